@@ -1,0 +1,104 @@
+// The program's entry: starts every part in a fixed order, waits for the user to end it, and
+// stops everything again in the reverse order.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/config_dir.h"
+#include "app/shutdown.h"
+#include "config/constants.h"
+#include "entry/options.h"
+#include "log/log.h"
+
+namespace ombrix {
+namespace {
+
+constexpr auto kShutdownPoll = std::chrono::milliseconds(200);
+
+struct SharedFlags {
+    std::atomic<bool> server_ok{false};
+    std::atomic<bool> server_done{false};
+};
+
+void write_out(std::FILE* stream, const std::string& text) {
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
+std::filesystem::path log_file_path() {
+    const auto directory = app::config_dir();
+    if (!directory) throw std::runtime_error("the user's configuration directory could not be found");
+    app::create_private_directory(*directory);
+    return *directory / config::kLogFileName;
+}
+
+// Returns the web log, or nothing after writing the error the user needs.
+std::shared_ptr<log::WebLog> start_logging(const cli::Options& options) {
+    log::Config config{.verbose = options.verbose, .file = {}};
+    try {
+        if (options.write_log) config.file = log_file_path();
+        auto web_log = log::init(config);
+        if (options.write_log) write_out(stdout, fmt::format("Logging to {}\n", config.file.string()));
+        return web_log;
+    } catch (const std::exception& error) {
+        write_out(stderr, fmt::format("error: could not open the log file: {}\n", error.what()));
+        return nullptr;
+    }
+}
+
+void wait_until_shutdown(const SharedFlags& flags) {
+    while (true) {
+        if (auto signal = app::wait_for_shutdown(kShutdownPoll)) {
+            write_out(stdout, fmt::format("\nReceived {}, shutting down...\n", *signal));
+            return;
+        }
+        if (flags.server_done) return;
+    }
+}
+
+int run(std::span<const char* const> args) {
+    auto parsed = cli::parse_options(args);
+    if (auto* exit_request = std::get_if<cli::ExitRequest>(&parsed)) {
+        write_out(exit_request->code == 0 ? stdout : stderr, exit_request->message);
+        return exit_request->code;
+    }
+    const auto& options = std::get<cli::Options>(parsed);
+
+    auto web_log = start_logging(options);
+    if (!web_log) return 1;
+    spdlog::info("Ombrix {}", version::kVersion);
+    spdlog::debug("Ombrix API: {}{}", build::kApiOrigin, config::kApiPrefix);
+
+    if (const int error = app::install_shutdown_handler(); error != 0) {
+        spdlog::error("could not install the shutdown handler ({})", error);
+        return 1;
+    }
+
+    SharedFlags flags;
+    // Not yet built: GPU discovery and the processor fallback, the token, the site client,
+    // the server, the application state and the app window. Until the server exists the
+    // program only waits for SIGINT or SIGTERM.
+    flags.server_ok = true;
+    wait_until_shutdown(flags);
+
+    web_log->attach({}, {});
+    return flags.server_ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace ombrix
+
+int main(int argc, char** argv) {
+    return ombrix::run(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The command line: either the options to run with, or a text and exit code to end with.
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <variant>
+
+namespace ombrix::cli {
+
+inline constexpr std::uint16_t kDefaultHostPort = 6334;
+
+struct Options {
+    bool host_only = false;
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: a free port
+    bool verbose = false;
+    bool write_log = false;
+    std::string token;
+};
+
+struct ExitRequest {
+    int code = 0;
+    std::string message;
+};
+
+// `args` is the whole argument vector, program name first. Prints nothing.
+std::variant<Options, ExitRequest> parse_options(std::span<const char* const> args);
+std::variant<Options, ExitRequest> parse_options(std::initializer_list<const char*> args);
+
+}  // namespace ombrix::cli

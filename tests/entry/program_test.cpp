@@ -1,0 +1,92 @@
+// The program as a user starts it: arguments in, texts and exit codes out.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/child_process.h"
+
+namespace ombrix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildOptions;
+using testing::run_to_end;
+
+ChildOptions ombrix_with(std::vector<std::string> args) {
+    args.insert(args.begin(), OMBRIX_BINARY);
+    return {.args = std::move(args), .env = {{"OMBRIX_FORCE_CPU", "1"}}};
+}
+
+TEST(Program, AnswersHelpAndVersionOnStandardOutput) {
+    auto help = run_to_end(ombrix_with({"--help"}));
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("Usage: ombrix [OPTIONS]"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    auto version = run_to_end(ombrix_with({"-V"}));
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "1.0.0\n");
+}
+
+TEST(Program, ReportsOptionErrorsOnStandardError) {
+    auto unknown = run_to_end(ombrix_with({"--frobnicate"}));
+    EXPECT_NE(unknown.code, 0);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos) << unknown.err;
+
+    auto empty_host = run_to_end(ombrix_with({"--host", ""}));
+    EXPECT_EQ(empty_host.code, 1);
+    EXPECT_EQ(empty_host.err, "--host: must not be empty\n");
+}
+
+TEST(Program, StopsWhenTheLogFileCannotBeOpened) {
+    const auto blocker = std::filesystem::temp_directory_path() / "ombrix-program-test-blocker";
+    std::ofstream(blocker) << "a file where the directory should be";
+    auto options = ombrix_with({"--log"});
+    options.env["OMBRIX_CONFIG_DIR"] = blocker.string();
+
+    auto result = run_to_end(options);
+    std::filesystem::remove(blocker);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "error: could not open the log file: filesystem error: cannot create "
+                          "directory: File exists [" + blocker.string() + "]\n");
+}
+
+TEST(Program, LogsToTheFileInTheConfigurationDirectory) {
+    const auto directory = std::filesystem::temp_directory_path() / "ombrix-program-test-config";
+    std::filesystem::remove_all(directory);
+    auto options = ombrix_with({"--log", "--host", "127.0.0.1", "--port", "0"});
+    options.env["OMBRIX_CONFIG_DIR"] = directory.string();
+
+    testing::ChildProcess child(options);
+    const auto log_file = directory / "ombrix.log";
+    ASSERT_TRUE(child.wait_for_text("Logging to " + log_file.string() + "\n", 10s)) << child.err();
+    std::this_thread::sleep_for(300ms);
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(10s), 0);
+    EXPECT_EQ(std::filesystem::status(directory).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    std::ifstream file(log_file);
+    const std::string text{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_NE(text.find("[info] Ombrix 1.0.0"), std::string::npos) << text;
+    std::filesystem::remove_all(directory);
+}
+
+TEST(Program, EndsTheWaitingPhaseOnSigterm) {
+    testing::ChildProcess child(ombrix_with({"-v", "--host", "127.0.0.1", "--port", "0"}));
+    ASSERT_TRUE(child.wait_for_text("Ombrix 1.0.0", 10s)) << child.err();
+    // The banner comes just before the signals are blocked.
+    std::this_thread::sleep_for(300ms);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(10s), 0);
+    EXPECT_NE(child.out().find("\nReceived SIGTERM, shutting down...\n"), std::string::npos)
+        << child.out();
+}
+
+}  // namespace
+}  // namespace ombrix
