@@ -1,0 +1,142 @@
+#pragma once
+// The records of one job, from the page's request to its sent results. Plain values, copied
+// freely; nothing here locks or allocates threads.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/scope.h"
+#include "compute/job_spec.h"
+#include "compute/method.h"
+#include "compute/recompute.h"
+
+namespace ombrix::jobs {
+
+enum class State : int {
+    idle = 0,
+    checking = 1,
+    running = 2,
+    recomputing = 3,
+    submitting = 4,
+    done = 5,
+    unsent = 6,
+    stopped = 7,
+    failed = 8,
+};
+
+// The name the page shows; any value above 7 reads as "failed".
+constexpr std::string_view to_string(State state) {
+    switch (state) {
+        case State::idle: return "idle";
+        case State::checking: return "checking";
+        case State::running: return "running";
+        case State::recomputing: return "recomputing";
+        case State::submitting: return "submitting";
+        case State::done: return "done";
+        case State::unsent: return "unsent";
+        case State::stopped: return "stopped";
+        default: return "failed";
+    }
+}
+
+// While active, a new job cannot start and the current one cannot be reset.
+constexpr bool is_active(State state) {
+    return state == State::checking || state == State::running ||
+           state == State::recomputing || state == State::submitting;
+}
+
+struct StartRequest {
+    app::Scope scope = app::Scope::public_;
+    std::int64_t game_id = 0;
+    compute::Method method = compute::Method::lowest_delta_total;
+    std::string start_date;  // YYYY-MM-DD, as the site writes it
+    std::string end_date;
+    std::uint32_t seed_start = 0;  // inclusive
+    std::uint32_t seed_end = 0;    // inclusive
+    std::uint32_t max_offset = 0;
+    bool winning_only = false;
+
+    bool operator==(const StartRequest&) const = default;
+};
+
+struct DeviceUsage {
+    int index = 0;
+    std::string name;                // empty when the device is unknown to the session
+    std::optional<int> utilization;  // percent; empty until it can be told
+    bool measured_by_app = false;    // worked out from kernel time, not read from the driver
+    double pairs_per_second = 0.0;   // over the last two seconds or so
+
+    bool operator==(const DeviceUsage&) const = default;
+};
+
+struct JobStatus {
+    State state = State::idle;
+    StartRequest request;
+    std::string game_name;
+    std::uint32_t set_size = 0;
+    std::uint64_t pairs_done = 0;
+    std::uint64_t pairs_total = 0;
+    double pairs_per_second = 0.0;
+    std::uint64_t elapsed_ms = 0;  // since the search started, then the processing time
+    std::uint64_t recompute_done = 0;
+    std::uint64_t recompute_total = 0;
+    std::vector<std::string> devices;
+    std::vector<DeviceUsage> device_usage;  // only while running
+    std::string message;
+};
+
+enum class SubmissionState : int {
+    none = 0,  // nothing sent: the results could not be packed
+    sending = 1,
+    sent = 2,
+    failed = 3,   // the site could not be reached or failed; a retry is offered
+    refused = 4,  // the site answered with a refusal
+};
+
+// The name the page shows; any value above 3 reads as "refused".
+constexpr std::string_view to_string(SubmissionState state) {
+    switch (state) {
+        case SubmissionState::none: return "none";
+        case SubmissionState::sending: return "sending";
+        case SubmissionState::sent: return "sent";
+        case SubmissionState::failed: return "failed";
+        default: return "refused";
+    }
+}
+
+struct SubmissionStatus {
+    SubmissionState state = SubmissionState::none;
+    std::uint64_t sent = 0;  // results in the payload
+    bool retry = false;      // the page offers "Retry"
+    bool hidden = false;     // the table stays hidden until sent (below Premium Plus)
+    std::string error;
+    std::string stored_in;
+    std::uint64_t received = 0;
+    std::uint64_t saved = 0;
+    std::uint64_t rejected = 0;
+    std::vector<std::string> rejected_reasons;  // of the first 5 rejected entries
+    int answer_status = 0;                      // HTTP status of the last answer
+    std::string code;                           // error code of the last answer
+};
+
+struct JobResults {
+    StartRequest request;
+    std::string game_name;
+    compute::JobSpec spec;
+    std::uint64_t processing_ms = 0;  // from the start of the search to the end of re-scoring
+    std::vector<std::string> devices;
+    compute::Recomputed recomputed;
+    SubmissionStatus submission;
+};
+
+struct SubmitTiming {
+    int retries = 3;  // repeats after the site could not be reached or failed
+    std::chrono::milliseconds first_delay{2000};  // doubled for each further repeat
+    std::chrono::milliseconds rate_limit_delay{60000};  // waited once when the site limits us
+};
+
+}  // namespace ombrix::jobs
