@@ -1,0 +1,23 @@
+#pragma once
+// The devices as the page, the log and the submission show them. Pure functions.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "compute/device_info.h"
+
+namespace ombrix::app {
+
+// The page's device object; the submission embeds it without "kind".
+nlohmann::json device_object(const compute::DeviceInfo& device, bool with_kind);
+
+std::string devices_message(std::string_view backend,
+                            const std::vector<compute::DeviceInfo>& devices);
+
+// The start-up log text: "Device {}: {}", then one "\n  {}: {}" line per capability.
+std::string describe_device(const compute::DeviceInfo& device);
+
+}  // namespace ombrix::app

@@ -1,0 +1,127 @@
+#include "app/job_messages.h"
+
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include "app/json_text.h"
+#include "compute/method.h"
+
+namespace ombrix::app {
+namespace {
+
+using nlohmann::json;
+
+json request_json(const jobs::StartRequest& request) {
+    const auto& info = compute::method_info(request.method);
+    return {{"scope", to_string(request.scope)},
+            {"game_id", request.game_id},
+            {"algorithm", info.id},
+            {"method", info.name},
+            {"start_date", request.start_date},
+            {"end_date", request.end_date},
+            {"seed_start", request.seed_start},
+            {"seed_end", request.seed_end},
+            {"max_offset", request.max_offset},
+            {"winning_only", request.winning_only}};
+}
+
+json usage_json(const jobs::DeviceUsage& usage) {
+    return {{"index", usage.index},
+            {"name", usage.name},
+            {"utilization", usage.utilization ? json(*usage.utilization) : json(nullptr)},
+            {"measured_by_app", usage.measured_by_app},
+            {"pairs_per_second", usage.pairs_per_second}};
+}
+
+json row_json(const compute::Result& result, std::size_t list) {
+    json row = {{"seed", result.seed},
+                {"offset", result.offset},
+                {"hits", result.hits},
+                {"list", list}};
+    for (const auto& [name, value] : result.fields) {
+        // The first field of a name is the one every reader of a Result takes.
+        if (row.contains(name)) continue;
+        std::visit([&row, &field = name](const auto& v) { row[field] = v; }, value);
+    }
+    return row;
+}
+
+// Rows list by list; a seed/offset pair already shown by an earlier list is not repeated.
+std::pair<json, std::uint64_t> rows_json(const compute::Recomputed& recomputed) {
+    json rows = json::array();
+    std::uint64_t main_count = 0;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> shown;
+    for (std::size_t list = 0; list < recomputed.lists.size(); ++list) {
+        for (const auto& result : recomputed.lists[list]) {
+            if (!shown.emplace(result.seed, result.offset).second) continue;
+            rows.push_back(row_json(result, list));
+            if (list == 0) ++main_count;
+        }
+    }
+    return {std::move(rows), main_count};
+}
+
+json submission_json(const jobs::SubmissionStatus& submission) {
+    return {{"state", to_string(submission.state)},
+            {"sent", submission.sent},
+            {"hidden", submission.hidden},
+            {"retry", submission.retry},
+            {"error", text_or_null(submission.error)},
+            {"stored_in", text_or_null(submission.stored_in)},
+            {"received", submission.received},
+            {"saved", submission.saved},
+            {"rejected", submission.rejected},
+            {"rejected_reasons", submission.rejected_reasons}};
+}
+
+}  // namespace
+
+std::string job_message(const jobs::JobStatus& status) {
+    json usage = json::array();
+    for (const auto& device : status.device_usage) usage.push_back(usage_json(device));
+    return compact({
+        {"type", "job"},
+        {"state", to_string(status.state)},
+        {"request", status.state == jobs::State::idle ? json(nullptr)
+                                                      : request_json(status.request)},
+        {"game_name", status.game_name},
+        {"set_size", status.set_size},
+        {"pairs_done", status.pairs_done},
+        {"pairs_total", status.pairs_total},
+        {"pairs_per_second", status.pairs_per_second},
+        {"elapsed_ms", status.elapsed_ms},
+        {"recompute_done", status.recompute_done},
+        {"recompute_total", status.recompute_total},
+        {"devices", status.devices},
+        {"device_usage", std::move(usage)},
+        {"message", status.message},
+    });
+}
+
+std::string results_message(const jobs::JobResults* results) {
+    if (results == nullptr) return compact({{"type", "results"}, {"present", false}});
+    const auto& lists = results->recomputed.lists;
+    json columns = json::array();
+    for (const auto name : compute::field_names(results->spec.method)) columns.push_back(name);
+    auto [rows, main_count] = results->submission.hidden
+                                  ? std::pair<json, std::uint64_t>{json::array(), 0}
+                                  : rows_json(results->recomputed);
+    return compact({
+        {"type", "results"},
+        {"present", true},
+        {"request", request_json(results->request)},
+        {"game_name", results->game_name},
+        {"set_size", results->spec.drawings.size()},
+        {"processing_ms", results->processing_ms},
+        {"devices", results->devices},
+        {"columns", std::move(columns)},
+        {"rows", std::move(rows)},
+        {"main_count", main_count},
+        {"kept", lists.empty() ? std::uint64_t{0} : std::uint64_t{lists.front().size()}},
+        {"submission", submission_json(results->submission)},
+    });
+}
+
+}  // namespace ombrix::app
