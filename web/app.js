@@ -1,0 +1,578 @@
+// The page's root: picks the screen from the app's state, runs the job wizard and shows
+// the running and results views. Everything it shows comes from feed.js; every action
+// it takes is a command.
+import { state, connect, command, followLink } from "./feed.js";
+import { fmt, longDate, viewLink, duration, deviceSummary, parseWhole, UPGRADE_URL } from "./format.js";
+import { TokenScreen } from "./components/token.js";
+import { UpdateScreen } from "./components/update.js";
+import { ModalDialog } from "./components/modal.js";
+import { DropMenu } from "./components/menu.js";
+import { GameDropdown } from "./components/dropdown.js";
+import { DrawingCalendar } from "./components/calendar.js";
+import { ResultsTable } from "./components/table.js";
+import { LogView } from "./components/log.js";
+import { DeviceList } from "./components/devices.js";
+import { DeviceUsage } from "./components/device_usage.js";
+
+const { createApp, reactive, computed, watch, onMounted, onBeforeUnmount } = Vue;
+
+export const MAX_SET = 64;
+export const MAX_SEED = 4294967295;
+export const MAX_OFFSET = 100000000;
+export const PING_ONLINE = 60;
+export const PING_OFFLINE = 15;
+export const ACTIVE_STATES = ["checking", "running", "recomputing", "submitting"];
+
+export const TIERS = { free: "Free", premium: "Premium", premium_plus: "Premium Plus" };
+
+export const SOURCE_TEXT = {
+    cli: "From the command line, for this run",
+    env: "From the environment, for this run",
+    file: "Saved on this computer",
+    page: "For this run only: it could not be saved",
+};
+
+const FOCUS_PING_GAP_MS = 5000;
+const HIGHER_IS_BETTER = ["window_correlation", "trend_direction"];
+const DISCARD_TOOLTIP = "The results and their unsent payload are discarded";
+
+const TOKEN_REASONS = {
+    invalid: "The site does not know this token. Check that it was copied whole, or generate a new one under Ombrix → Access Tokens and paste it here.",
+    inactive: "This token was deleted on the site. Generate a new one under Ombrix → Access Tokens and paste it here.",
+};
+
+// The chosen run of drawings: null, a partial run (first date only) or a complete one.
+export function selection(dates, range, minDrawings = 1) {
+    if (!range.first) return null;
+    const i = dates.indexOf(range.first);
+    if (i < 0) return null;
+    if (!range.last) return { partial: true, first: range.first, count: 1 };
+    const j = dates.indexOf(range.last);
+    if (j < i) return null;
+    const count = j - i + 1;
+    return {
+        partial: false,
+        first: range.first,
+        last: range.last,
+        count,
+        tooLong: count > MAX_SET,
+        tooShort: count < minDrawings,
+    };
+}
+
+export function selectionSummary(chosen, method) {
+    const run = `${chosen.count} ${chosen.count === 1 ? "drawing" : "drawings"} from ${longDate(chosen.first)} to ${longDate(chosen.last)}`;
+    if (chosen.tooLong) return `${run}: a job can compare at most ${MAX_SET}. Pick a later first drawing or an earlier last one.`;
+    if (chosen.tooShort) return `${run}: ${method.name} needs at least ${method.min_drawings}.`;
+    return run;
+}
+
+// The first failure wins; without one, the number of pairs to search.
+export function seedCheck({ start, end, offset }) {
+    const first = parseWhole(start);
+    const last = parseWhole(end);
+    const depth = parseWhole(offset);
+    const fail = (text) => ({ ok: false, text });
+    if (!(first <= MAX_SEED)) return fail(`Seed Start must be a whole number from 0 to ${fmt(MAX_SEED)}`);
+    if (!(last <= MAX_SEED)) return fail(`Seed End must be a whole number from 0 to ${fmt(MAX_SEED)}`);
+    if (first > last) return fail("Seed Start is above Seed End");
+    if (Number.isNaN(depth)) return fail("Max Offset must be a whole number");
+    if (depth > MAX_OFFSET) return fail(`Max Offset is above ${fmt(MAX_OFFSET)}`);
+    // Up to 2^32 seeds times 10^8 offsets: beyond what a double holds exactly.
+    const pairs = BigInt(last - first + 1) * BigInt(depth + 1);
+    return {
+        ok: true,
+        values: { seed_start: first, seed_end: last, max_offset: depth },
+        text: `${fmt(pairs)} ${pairs === 1n ? "seed/offset pair" : "seed/offset pairs"} to search.`,
+    };
+}
+
+export function progress(job) {
+    const none = { fraction: 0, text: "" };
+    if (job.state === "recomputing") {
+        const total = job.recompute_total;
+        if (!total) return none;
+        return { fraction: job.recompute_done / total, text: `${fmt(job.recompute_done)} of ${fmt(total)} seeds checked` };
+    }
+    if (job.state === "submitting") return { fraction: 1, text: "" };
+    if (job.state !== "running" || !job.pairs_total) return none;
+    const { pairs_done: done, pairs_total: total, pairs_per_second: rate } = job;
+    const finished = done >= total;
+    // Floored so an unfinished search never reads 100.00%.
+    const percent = finished ? "100" : (Math.floor((done / total) * 10000) / 100).toFixed(2);
+    let text = `${percent}% of ${fmt(total)} seed/offset pairs`;
+    if (rate > 0) text += `, ${fmt(Math.round(rate))} per second`;
+    if (rate > 0 && !finished) text += `, about ${duration((total - done) / rate)} left`;
+    return { fraction: Math.min(1, done / total), text };
+}
+
+export function jobFacts(message, last) {
+    const request = message.request ?? {};
+    return [
+        { label: "Method", value: request.method },
+        { label: "Game", value: message.game_name },
+        {
+            label: "Drawings",
+            value: fmt(message.set_size ?? 0),
+            note: `${longDate(request.start_date)} – ${longDate(request.end_date)}`,
+        },
+        {
+            label: "Seeds",
+            value: `${fmt(request.seed_start ?? 0)} – ${fmt(request.seed_end ?? 0)}`,
+            note: request.winning_only ? "Winning seeds only" : "",
+        },
+        { label: "Max offset", value: fmt(request.max_offset ?? 0) },
+        last,
+    ];
+}
+
+const Root = {
+    components: {
+        TokenScreen, UpdateScreen, ModalDialog, DropMenu, GameDropdown, DrawingCalendar,
+        ResultsTable, LogView, DeviceList, DeviceUsage,
+    },
+    setup() {
+        const ui = reactive({
+            dialog: null,
+            scope: "public",
+            game: null,
+            method: null,
+            range: { first: null, last: null },
+            seeds: { start: "0", end: String(MAX_SEED), offset: "0" },
+            winningOnly: false,
+        });
+
+        const user = computed(() => state.user);
+        const jobState = computed(() => state.job?.state ?? "idle");
+        const jobActive = computed(() => ACTIVE_STATES.includes(jobState.value));
+        const results = computed(() => (state.results?.present === true ? state.results : null));
+        const updateRequired = computed(() => state.update?.required === true);
+        const finishing = computed(() => updateRequired.value && (jobActive.value || results.value !== null));
+        const settled = computed(() => Boolean(user.value) && !user.value.pending);
+        const tokenUnusable = computed(() => settled.value && Boolean(user.value.token_status) && user.value.token_status !== "active");
+        const active = computed(() => settled.value && !updateRequired.value
+            && user.value.token_status === "active" && Object.hasOwn(TIERS, user.value.tier ?? ""));
+        const accountClosed = computed(() => settled.value && user.value.token_status === "active" && user.value.tier === "inactive");
+        const premiumPlus = computed(() => active.value && user.value.tier === "premium_plus");
+        const plan = computed(() => (active.value ? TIERS[user.value.tier] : ""));
+        const username = computed(() => user.value?.name || user.value?.email || "Account");
+        const cpuFallback = computed(() => state.devices?.cpu_fallback === true);
+        const failedGpus = computed(() => (state.devices?.devices ?? []).filter((device) => device.kind === "gpu" && !device.compatible));
+
+        const screen = computed(() => {
+            if (!state.auth) return "connecting";
+            if (finishing.value) return "home";
+            if (updateRequired.value) return "update";
+            if (!state.auth.present || tokenUnusable.value) return "token";
+            return "home";
+        });
+        const tokenReason = computed(() => TOKEN_REASONS[user.value?.token_status] ?? "");
+        const view = computed(() => {
+            if (jobActive.value) return "running";
+            if (results.value) return "results";
+            return "wizard";
+        });
+        watch(screen, (now) => {
+            if (now !== "home" && ui.dialog === "delete-token") ui.dialog = null;
+        });
+
+        const connection = computed(() => {
+            if (!state.auth) return null;
+            if (!state.connected) {
+                return { text: "App disconnected", tone: "bad", tip: "The page lost the Ombrix app. It reconnects by itself." };
+            }
+            if (!state.auth.present || !user.value) return null;
+            if (user.value.online === true) return { text: "Online", tone: "good", tip: "The Varnley site answered the last check." };
+            if (user.value.online === false) {
+                return { text: "Offline", tone: "bad", tip: "The Varnley site could not be reached. Ombrix keeps trying." };
+            }
+            if (user.value.pending) return { text: "Checking…", tone: "neutral", tip: "" };
+            return null;
+        });
+
+        // The wizard's choices follow what the rules, games and drawings allow.
+        const methods = computed(() => state.rules?.methods ?? []);
+        const method = computed(() => methods.value.find((m) => m.id === ui.method) ?? null);
+        const scopes = computed(() => method.value?.scopes ?? []);
+        watch(methods, (list) => {
+            if (!list.some((m) => m.id === ui.method && m.allowed)) ui.method = list.find((m) => m.allowed)?.id ?? null;
+        }, { immediate: true });
+        watch(() => scopes.value.join(","), () => {
+            if (!scopes.value.includes(ui.scope)) ui.scope = scopes.value[0] ?? "public";
+        }, { immediate: true });
+        const games = computed(() => state.games?.games ?? []);
+        const clearRange = () => {
+            ui.range = { first: null, last: null };
+        };
+        watch(games, (list) => {
+            if (ui.game && !list.some((game) => game.id === ui.game.id)) {
+                ui.game = null;
+                clearRange();
+            }
+        });
+        const chooseMethod = (m) => {
+            if (m.allowed) ui.method = m.id;
+        };
+        const chooseGame = (game) => {
+            ui.game = game;
+            clearRange();
+            command("select_game", { game_id: game.id });
+        };
+
+        const drawingsForGame = computed(() => (state.drawings && ui.game && state.drawings.game_id === ui.game.id ? state.drawings : null));
+        const drawings = computed(() => (drawingsForGame.value && !drawingsForGame.value.pending ? drawingsForGame.value.drawings ?? [] : []));
+        const drawingsStep = computed(() => {
+            if (!ui.game) return "no-game";
+            if (!drawingsForGame.value || drawingsForGame.value.pending) return "fetching";
+            if (drawingsForGame.value.error) return "error";
+            if (!drawings.value.length) return "empty";
+            return "calendars";
+        });
+        const dates = computed(() => drawings.value.map((drawing) => drawing.draw_date));
+        const chosen = computed(() => selection(dates.value, ui.range, method.value?.min_drawings ?? 1));
+        const complete = computed(() => (chosen.value && !chosen.value.partial ? chosen.value : null));
+        const summary = computed(() => (complete.value ? selectionSummary(complete.value, method.value) : ""));
+        const summaryBad = computed(() => Boolean(complete.value && (complete.value.tooLong || complete.value.tooShort)));
+        const pickFirst = (date) => {
+            ui.range = { first: date, last: ui.range.last && ui.range.last >= date ? ui.range.last : null };
+        };
+        const pickLast = (date) => {
+            ui.range = { first: ui.range.first, last: date };
+        };
+
+        const seeds = computed(() => seedCheck(ui.seeds));
+        const canStart = computed(() => active.value && !jobActive.value && Boolean(method.value) && Boolean(ui.game)
+            && Boolean(complete.value) && !complete.value.tooLong && !complete.value.tooShort
+            && seeds.value.ok && scopes.value.includes(ui.scope));
+        const start = () => {
+            if (!canStart.value) return;
+            command("start", {
+                scope: ui.scope,
+                game_id: ui.game.id,
+                algorithm: ui.method,
+                start_date: complete.value.first,
+                end_date: complete.value.last,
+                ...seeds.value.values,
+                winning_only: ui.winningOnly,
+            });
+        };
+
+        const runningFacts = computed(() => jobFacts(state.job, {
+            label: "Elapsed",
+            value: duration((state.job.elapsed_ms ?? 0) / 1000) || "0 s",
+        }));
+        const resultFacts = computed(() => jobFacts(results.value, {
+            label: "Time",
+            value: duration((results.value.processing_ms ?? 0) / 1000),
+        }));
+        const jobProgress = computed(() => progress(state.job));
+        const submission = computed(() => results.value?.submission ?? {});
+        const lowerIsBetter = computed(() => !HIGHER_IS_BETTER.includes(results.value?.request?.algorithm));
+        const viewUrl = (row) => {
+            const request = results.value.request;
+            return viewLink({ game: request.game_id, seed: row.seed, offset: row.offset, start: request.start_date, end: request.end_date });
+        };
+        const showJobEnd = computed(() => !jobActive.value && !results.value && ["failed", "stopped"].includes(jobState.value));
+
+        // Quiet pings: whether the site still answers and the plan is unchanged.
+        const canPing = computed(() => state.connected && state.auth?.present === true && settled.value && !jobActive.value);
+        let sinceLastPing = 0;
+        let lastFocusPing = 0;
+        const tick = () => {
+            if (!canPing.value) return;
+            sinceLastPing += PING_OFFLINE;
+            if (sinceLastPing >= (user.value.online === false ? PING_OFFLINE : PING_ONLINE)) {
+                command("ping", {}, true);
+                sinceLastPing = 0;
+            }
+        };
+        const onReturn = () => {
+            if (document.visibilityState === "hidden" || !canPing.value) return;
+            if (Date.now() - lastFocusPing < FOCUS_PING_GAP_MS) return;
+            lastFocusPing = Date.now();
+            command("ping", {}, true);
+        };
+        watch(() => user.value?.online, (online, before) => {
+            if (online === true && before === false && user.value.error && !user.value.pending) command("refresh_user", {}, true);
+        });
+        let pingTimer = null;
+        onMounted(() => {
+            connect();
+            pingTimer = setInterval(tick, PING_OFFLINE * 1000);
+            window.addEventListener("focus", onReturn);
+            document.addEventListener("visibilitychange", onReturn);
+        });
+        onBeforeUnmount(() => {
+            clearInterval(pingTimer);
+            window.removeEventListener("focus", onReturn);
+            document.removeEventListener("visibilitychange", onReturn);
+        });
+
+        const deleteToken = () => {
+            ui.dialog = null;
+            command("delete_token");
+        };
+
+        return {
+            state, ui, command, followLink, fmt, longDate, deviceSummary, UPGRADE_URL, SOURCE_TEXT, DISCARD_TOOLTIP,
+            jobState, jobActive, results, finishing, settled, active, accountClosed, premiumPlus, plan, username,
+            cpuFallback, failedGpus, screen, tokenReason, view, connection, methods, method, scopes, games,
+            chooseMethod, chooseGame, drawings, drawingsStep, drawingsForGame, chosen, summary, summaryBad,
+            pickFirst, pickLast, clearRange, seeds, canStart, start, runningFacts, resultFacts, jobProgress,
+            submission, lowerIsBetter, viewUrl, showJobEnd, deleteToken,
+        };
+    },
+    template: `
+      <header class="top">
+        <div class="top-inner">
+          <div class="brand">
+            <picture>
+              <source srcset="brand/ombrix-logo-dark.svg" media="(prefers-color-scheme: dark)">
+              <img src="brand/ombrix-logo-light.svg" alt="Ombrix" class="wordmark" width="115" height="25">
+            </picture>
+            <span v-if="state.hello" id="version" class="version">v{{ state.hello.version }}</span>
+          </div>
+          <span v-if="connection" id="conn" class="pill" :class="connection.tone" :title="connection.tip || null">
+            <span class="dot" aria-hidden="true"></span>{{ connection.text }}
+          </span>
+          <nav class="top-menus" v-if="screen !== 'connecting'">
+            <drop-menu v-if="screen !== 'update'" name="info">
+              <template #button>Info</template>
+              <template #default="{ close }">
+                <button type="button" class="menu-item" @click="ui.dialog = 'devices'; close()">Devices</button>
+                <button type="button" class="menu-item" @click="ui.dialog = 'logs'; close()">Logs</button>
+              </template>
+            </drop-menu>
+            <drop-menu v-if="screen === 'home'" name="account">
+              <template #button>
+                <span class="avatar" aria-hidden="true">{{ username.charAt(0).toUpperCase() }}</span>
+                <span id="account-name" class="account-name">{{ username }}</span>
+                <span v-if="plan" id="plan" class="plan" :class="{ premium: premiumPlus }">{{ plan }}</span>
+              </template>
+              <template #default="{ close }">
+                <div class="account-panel">
+                  <div v-if="state.user?.name || state.user?.email" class="account-who">
+                    <strong v-if="state.user?.name">{{ state.user.name }}</strong>
+                    <span v-if="state.user?.email" class="muted">{{ state.user.email }}</span>
+                  </div>
+                  <div class="account-token">
+                    <span class="label">Access token</span>
+                    <code>{{ state.auth?.masked }}</code>
+                    <span v-if="SOURCE_TEXT[state.auth?.source]" class="small muted">{{ SOURCE_TEXT[state.auth.source] }}</span>
+                  </div>
+                  <div class="account-actions">
+                    <button type="button" @click="command('refresh_user'); close()">Refresh Token</button>
+                    <button type="button" class="danger" @click="ui.dialog = 'delete-token'; close()">Delete Token</button>
+                  </div>
+                </div>
+              </template>
+            </drop-menu>
+          </nav>
+        </div>
+      </header>
+
+      <main class="column">
+        <p v-if="screen === 'connecting'" class="connecting">Connecting to the app…</p>
+        <update-screen v-else-if="screen === 'update'"></update-screen>
+        <token-screen v-else-if="screen === 'token'" :reason="tokenReason"></token-screen>
+        <template v-else>
+          <section v-if="finishing" class="banner" id="update-banner">
+            <p>
+              This version of Ombrix must be updated<template v-if="state.update.minimum_version"> (version {{ state.update.minimum_version }} or later is required)</template>.
+              <template v-if="jobActive">The job in progress finishes and sends its results first.</template>
+              <template v-else>Close the results to continue to the update.</template>
+            </p>
+            <button v-if="!jobActive" type="button" :title="submission.retry ? DISCARD_TOOLTIP : null"
+                    @click="command('new_job')">Continue{{ submission.retry ? " (discards these results)" : "" }}</button>
+          </section>
+
+          <section v-if="!active && !finishing" class="card account-card" id="account-card">
+            <p v-if="!settled" class="muted">Checking your token…</p>
+            <template v-else-if="state.user.error">
+              <p class="bad">{{ state.user.error }}</p>
+              <button type="button" @click="command('refresh_user')">Try again</button>
+            </template>
+            <p v-else-if="accountClosed">This account is closed on the site, so no job can start. The token itself is fine.</p>
+          </section>
+
+          <section v-if="cpuFallback && active" class="banner" id="cpu-banner">
+            <p>
+              <template v-if="failedGpus.length">No NVIDIA GPU of this computer passed its seed test ({{ failedGpus.map((d) => d.name).join(", ") }}).</template>
+              <template v-else>No NVIDIA GPU was found.</template>
+              Ombrix will run on your processor, which is much slower (a full search can take hours instead of seconds).
+              <button type="button" class="link" @click="ui.dialog = 'devices'">See the devices.</button>
+            </p>
+          </section>
+
+          <section v-if="view === 'running' && (active || finishing)" class="card" id="running">
+            <div class="card-head">
+              <h1>Job in progress</h1>
+              <span class="chip">{{ jobState }}</span>
+            </div>
+            <dl class="facts">
+              <div v-for="fact in runningFacts" :key="fact.label" class="fact">
+                <dt>{{ fact.label }}</dt>
+                <dd>{{ fact.value }}<span v-if="fact.note" class="note">{{ fact.note }}</span></dd>
+              </div>
+            </dl>
+            <p v-if="state.job.message" class="job-message">{{ state.job.message }}</p>
+            <div class="progress" role="progressbar" aria-label="Job progress" aria-valuemin="0" aria-valuemax="100"
+                 :aria-valuenow="Math.round(jobProgress.fraction * 100)">
+              <span :style="{ width: (jobProgress.fraction * 100) + '%' }"></span>
+            </div>
+            <p id="progress-text" class="progress-text">{{ jobProgress.text }}</p>
+            <device-usage v-if="jobState === 'running' && state.job.device_usage?.length" :usage="state.job.device_usage"></device-usage>
+            <p v-if="state.job.devices?.length" class="muted small">Running on {{ deviceSummary(state.job.devices) }}</p>
+            <div class="actions">
+              <button type="button" id="stop" :disabled="jobState === 'submitting'" @click="command('stop')">Stop</button>
+            </div>
+          </section>
+
+          <section v-else-if="view === 'results' && (active || finishing)" class="card" id="results">
+            <div class="card-head">
+              <h1>Results</h1>
+              <span class="chip" :class="{ good: jobState === 'done' }">{{ jobState }}</span>
+            </div>
+            <dl class="facts">
+              <div v-for="fact in resultFacts" :key="fact.label" class="fact">
+                <dt>{{ fact.label }}</dt>
+                <dd>{{ fact.value }}<span v-if="fact.note" class="note">{{ fact.note }}</span></dd>
+              </div>
+            </dl>
+            <p v-if="submission.state === 'sending'" id="submission" class="muted">Sending the results…</p>
+            <p v-else-if="submission.state === 'none' && submission.error" id="submission">{{ submission.error }}</p>
+            <p v-if="submission.state !== 'none' && submission.error" class="bad">
+              {{ submission.error }}<template v-if="submission.hidden"> The results are kept and will show once they have been sent.</template>
+            </p>
+            <div class="actions">
+              <button v-if="submission.retry" type="button" class="primary" @click="command('retry_submit')">Retry</button>
+              <button v-if="!finishing" type="button" :class="{ primary: !submission.retry }" :title="submission.retry ? DISCARD_TOOLTIP : null"
+                      @click="command('new_job')">Create a New Job{{ submission.retry ? " (discards these results)" : "" }}</button>
+            </div>
+            <results-table v-if="!submission.hidden" :rows="results.rows" :columns="results.columns"
+                           :lower-is-better="lowerIsBetter" :view-url="viewUrl"></results-table>
+          </section>
+
+          <section v-else-if="view === 'wizard' && active" class="card" id="wizard">
+            <div class="card-head"><h1>Create a New Job</h1></div>
+            <div v-if="showJobEnd" class="job-end">
+              <p>{{ state.job.message }}</p>
+              <button type="button" @click="command('new_job')">Dismiss</button>
+            </div>
+            <ol class="steps">
+              <li class="step">
+                <h2>Where to keep the seeds</h2>
+                <div class="options two">
+                  <label class="option" :class="{ locked: !scopes.includes('public') }">
+                    <input type="radio" name="scope" value="public" v-model="ui.scope" :disabled="!scopes.includes('public')">
+                    <span class="option-text">
+                      <span class="option-name">Public</span>
+                      <span class="option-desc">The best seeds you discover are automatically shared publicly with the Varnley community.</span>
+                    </span>
+                  </label>
+                  <label class="option" :class="{ locked: !scopes.includes('private') }">
+                    <input type="radio" name="scope" value="private" v-model="ui.scope" :disabled="!scopes.includes('private')">
+                    <span class="option-text">
+                      <span class="option-name">Private <span v-if="!premiumPlus" class="tag">Premium Plus</span></span>
+                      <span class="option-desc">Your seeds are kept private and only available to you.</span>
+                    </span>
+                  </label>
+                </div>
+                <a v-if="!premiumPlus" class="upgrade" :href="UPGRADE_URL" target="_blank" rel="noopener" @click="followLink">Upgrade to Premium Plus</a>
+              </li>
+
+              <li class="step">
+                <h2>Game</h2>
+                <p v-if="state.games?.pending && !games.length" class="muted">Fetching the games…</p>
+                <div v-if="state.games?.error" class="inline-error">
+                  <span class="bad">{{ state.games.error }}</span>
+                  <button type="button" @click="command('refresh_games')">Try again</button>
+                </div>
+                <game-dropdown :games="games" :selected="ui.game" :disabled="!games.length" @select="chooseGame"></game-dropdown>
+              </li>
+
+              <li class="step">
+                <h2>Method</h2>
+                <div class="options">
+                  <label v-for="m in methods" :key="m.id" class="option" :class="{ locked: !m.allowed }" :title="m.reason || null">
+                    <input type="radio" name="method" :value="m.id" :checked="ui.method === m.id" :disabled="!m.allowed" @change="chooseMethod(m)">
+                    <span class="option-text">
+                      <span class="option-name">{{ m.name }} <span v-if="!m.allowed && !premiumPlus" class="tag">Premium Plus</span></span>
+                      <span class="option-desc">{{ m.description }}</span>
+                    </span>
+                  </label>
+                </div>
+              </li>
+
+              <li class="step" :class="{ disabled: !ui.game }">
+                <h2>Drawings</h2>
+                <p class="help">Choose which drawings will be analyzed and calculated: the first one on the left, the last one on the right. Every drawing between them is included.</p>
+                <p v-if="drawingsStep === 'no-game'" class="muted">Pick a game first.</p>
+                <p v-else-if="drawingsStep === 'fetching'" class="muted">Fetching the drawings…</p>
+                <p v-else-if="drawingsStep === 'error'" class="bad">{{ drawingsForGame.error }}</p>
+                <p v-else-if="drawingsStep === 'empty'" class="muted">This game has no drawings on record.</p>
+                <template v-else>
+                  <div class="calendars">
+                    <drawing-calendar name="first-drawing" label="First drawing" :drawings="drawings" :picked="ui.range.first"
+                                      :start="ui.range.first" :end="ui.range.last" @pick="pickFirst"></drawing-calendar>
+                    <drawing-calendar name="last-drawing" label="Last drawing" :drawings="drawings" :picked="ui.range.last"
+                                      :start="ui.range.first" :end="ui.range.last" :min="ui.range.first" @pick="pickLast"></drawing-calendar>
+                  </div>
+                  <p v-if="summary" id="selection" class="summary" :class="{ bad: summaryBad }">{{ summary }}</p>
+                  <p class="help">
+                    <template v-if="!chosen">Choose the first drawing. </template>
+                    <template v-else-if="chosen.partial">Now choose the last drawing. </template>
+                    Drawings on record: {{ longDate(drawings[0].draw_date) }} to {{ longDate(drawings[drawings.length - 1].draw_date) }}.
+                    <button v-if="ui.range.first || ui.range.last" type="button" class="link" @click="clearRange">Clear</button>
+                  </p>
+                </template>
+              </li>
+
+              <li class="step">
+                <h2>Seeds</h2>
+                <div class="seed-fields">
+                  <label class="field"><span>Seed Start</span><input id="seed-start" v-model="ui.seeds.start" inputmode="numeric" autocomplete="off" spellcheck="false"></label>
+                  <label class="field"><span>Seed End</span><input id="seed-end" v-model="ui.seeds.end" inputmode="numeric" autocomplete="off" spellcheck="false"></label>
+                  <label class="field"><span>Max Offset</span><input id="max-offset" v-model="ui.seeds.offset" inputmode="numeric" autocomplete="off" spellcheck="false"></label>
+                </div>
+                <label class="check">
+                  <input type="checkbox" v-model="ui.winningOnly">
+                  <span class="option-text">
+                    <span class="option-name">Winning seeds only</span>
+                    <span class="option-desc">Only keep seeds that predicted at least one drawing exactly.</span>
+                  </span>
+                </label>
+                <p id="seed-check" :class="seeds.ok ? 'muted' : 'bad'">{{ seeds.text }}</p>
+              </li>
+
+              <li class="step">
+                <h2>Start</h2>
+                <div class="start-row">
+                  <button type="button" id="start" class="primary" :disabled="!canStart" @click="start">Start</button>
+                  <span v-if="state.lastError" id="last-error" class="bad">{{ state.lastError }}</span>
+                </div>
+              </li>
+            </ol>
+          </section>
+        </template>
+      </main>
+
+      <modal-dialog v-if="ui.dialog === 'devices'" name="devices-dialog" title="Devices" @close="ui.dialog = null">
+        <device-list :info="state.devices"></device-list>
+      </modal-dialog>
+      <modal-dialog v-if="ui.dialog === 'logs'" name="logs-dialog" title="Logs" @close="ui.dialog = null">
+        <log-view :lines="state.log"></log-view>
+      </modal-dialog>
+      <modal-dialog v-if="ui.dialog === 'delete-token'" name="delete-dialog" title="Delete this token?" narrow @close="ui.dialog = null">
+        <p>The token <code>{{ state.auth?.masked }}</code> will be deleted from this computer and you will be logged out of the account.</p>
+        <p v-if="jobActive">The job that is running will be stopped and discarded.</p>
+        <p v-else-if="results">The results on the screen will be discarded.</p>
+        <div class="actions end">
+          <button type="button" @click="ui.dialog = null">Cancel</button>
+          <button type="button" class="danger-solid" @click="deleteToken">Delete Token</button>
+        </div>
+      </modal-dialog>`,
+};
+
+// Node's tests import the pure functions above; only a page mounts the app.
+if (globalThis.document) createApp(Root).mount("#app");

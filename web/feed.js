@@ -1,0 +1,94 @@
+// The page's only state: what the app last sent, kept in one reactive object,
+// plus the WebSocket that brings it and carries the page's commands back.
+const { reactive } = Vue;
+
+export const MAX_LOG_LINES = 2000;
+
+const FIRST_RETRY_MS = 500;
+const LAST_RETRY_MS = 10000;
+
+// Messages that replace the state field of the same name whole.
+const KEPT = new Set([
+    "hello", "devices", "update", "auth", "user", "rules", "games", "drawings", "job", "results",
+]);
+
+export const state = reactive({
+    connected: false,
+    hello: null,
+    devices: null,
+    update: null,
+    auth: null,
+    user: null,
+    rules: null,
+    games: null,
+    drawings: null,
+    job: null,
+    results: null,
+    log: [],
+    lastError: null,
+});
+
+let socket = null;
+let retryMs = FIRST_RETRY_MS;
+let nextLineId = 1;
+
+// Frozen lines stay plain objects: Vue does not watch inside 2000 of them.
+function line({ time, level, message }) {
+    return Object.freeze({ id: nextLineId++, time: time ?? "", level, message });
+}
+
+function appendLine(entry) {
+    state.log.push(line(entry));
+    if (state.log.length > MAX_LOG_LINES) state.log.splice(0, state.log.length - MAX_LOG_LINES);
+}
+
+export function receive(text) {
+    let message;
+    try {
+        message = JSON.parse(text);
+    } catch {
+        return;
+    }
+    const type = message?.type;
+    if (KEPT.has(type)) {
+        state[type] = message;
+    } else if (type === "logs") {
+        const entries = Array.isArray(message.entries) ? message.entries : [];
+        state.log = entries.slice(-MAX_LOG_LINES).map(line);
+    } else if (type === "log") {
+        appendLine(message);
+    } else if (type === "error") {
+        state.lastError = message.message;
+        appendLine({ time: "", level: "error", message: message.message });
+    }
+}
+
+export function connect() {
+    const scheme = location.protocol === "https:" ? "wss" : "ws";
+    const ws = new WebSocket(`${scheme}://${location.host}/ws`);
+    socket = ws;
+    ws.onopen = () => {
+        state.connected = true;
+        retryMs = FIRST_RETRY_MS;
+    };
+    ws.onmessage = (event) => receive(event.data);
+    ws.onclose = () => {
+        if (socket === ws) socket = null;
+        state.connected = false;
+        setTimeout(connect, retryMs);
+        retryMs = Math.min(retryMs * 2, LAST_RETRY_MS);
+    };
+}
+
+// Commands the page sends by itself are quiet, so an error the user caused stays shown.
+export function command(type, fields = {}, quiet = false) {
+    if (!quiet) state.lastError = null;
+    if (socket?.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ ...fields, type }));
+}
+
+// The app window cannot leave its page, so it asks the app to open the link instead.
+export function followLink(event) {
+    if (state.hello?.mode !== "webview") return;
+    event.preventDefault();
+    command("open_link", { url: event.currentTarget.href }, true);
+}
