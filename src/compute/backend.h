@@ -1,0 +1,31 @@
+#pragma once
+// A search backend: names itself, finds and tests its devices once, runs whole searches one at
+// a time. Owned through the unique pointer its factory returns.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compute/device_info.h"
+#include "compute/job_spec.h"
+#include "compute/search.h"
+
+namespace ombrix::compute {
+
+class Backend {
+  public:
+    Backend() = default;
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+    virtual ~Backend() = default;
+
+    virtual std::string description() const = 0;
+    virtual std::vector<DeviceInfo> detect_and_test() = 0;
+    // Throws std::invalid_argument for an invalid job, std::runtime_error when it cannot run.
+    virtual SearchResult search(const JobSpec& spec, const ProgressCallback& progress) = 0;
+};
+
+// The processor backend: every hardware thread, untested until detect_and_test.
+std::unique_ptr<Backend> make_cpu_backend();
+
+}  // namespace ombrix::compute

@@ -1,0 +1,228 @@
+// The processor backend: one search at a time over every hardware thread, seeds handed out in
+// units of work sized to take about 0.2 seconds each.
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "compute/backend.h"
+#include "compute/cpu_info.h"
+#include "compute/scan.h"
+#include "compute/scan_params.h"
+#include "compute/scorers.h"
+
+namespace ombrix::compute {
+namespace {
+
+constexpr std::uint64_t kFirstUnit = 65'536;
+constexpr std::uint64_t kSmallestUnit = 4'096;
+constexpr std::uint64_t kLargestUnit = 67'108'864;
+constexpr double kUnitSeconds = 0.2;
+constexpr std::uint64_t kMostThreads = 65'536;
+
+// What the threads of one search share; everything but params and spec under `mutex`.
+struct Run {
+    Run(const JobSpec& job, const ProgressCallback& callback, unsigned list_count, bool whole_keys)
+        : spec(job),
+          params(make_scan_params(job)),
+          progress(callback),
+          lists(list_count, TopList(job.keep, whole_keys)),
+          next_seed(job.seed_start),
+          pairs_total(compute::pairs_total(job)) {}
+
+    // Counts pairs scanned and tells the callback; false once the search must end.
+    bool report(std::uint64_t pairs) {
+        std::lock_guard lock(mutex);
+        done += pairs;
+        if (stop) return false;
+        if (progress && !progress(Progress{done, pairs_total, {}})) stop = true;
+        return !stop;
+    }
+
+    void halt() {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+
+    const JobSpec& spec;
+    const ScanParams params;
+    const ProgressCallback& progress;
+    std::mutex mutex;
+    std::vector<TopList> lists;
+    std::uint64_t next_seed;
+    std::uint64_t done = 0;
+    bool stop = false;
+    const std::uint64_t pairs_total;
+};
+
+struct Unit {
+    std::uint64_t first_seed = 0;
+    std::uint64_t seeds = 0;
+    double thresholds[kMaxLists] = {0.0, 0.0, 0.0};
+};
+
+struct Found {
+    unsigned list;
+    Candidate candidate;
+};
+
+// Aims the next unit at kUnitSeconds from how long this one took.
+std::uint64_t adapt_unit(std::uint64_t unit, std::chrono::steady_clock::duration took) {
+    const double seconds =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()) /
+        1e9;
+    const double factor = std::clamp(kUnitSeconds / std::max(seconds, 0.0001), 0.25, 4.0);
+    const auto next = static_cast<std::uint64_t>(static_cast<double>(unit) * factor);
+    if (next < kSmallestUnit + 1) return kSmallestUnit;
+    return std::min(next, kLargestUnit);
+}
+
+template <class M>
+class Worker {
+  public:
+    explicit Worker(Run& run) : run_(run) {}
+
+    void operator()() {
+        while (take_unit()) {
+            const auto started = std::chrono::steady_clock::now();
+            for (std::uint64_t i = 0; i < unit_.seeds; ++i) {
+                if (!scan(static_cast<std::uint32_t>(unit_.first_seed + i))) return;
+            }
+            unit_size_ = adapt_unit(unit_size_, std::chrono::steady_clock::now() - started);
+            merge();
+            if (!run_.report(std::exchange(unreported_, 0))) return;
+        }
+    }
+
+  private:
+    bool take_unit() {
+        std::lock_guard lock(run_.mutex);
+        if (run_.stop || run_.next_seed > run_.spec.seed_end) return false;
+        const std::uint64_t values = run_.params.count + std::uint64_t{run_.spec.max_offset};
+        const std::uint64_t left = run_.spec.seed_end - run_.next_seed + 1;
+        unit_.first_seed = run_.next_seed;
+        unit_.seeds = std::min(std::max<std::uint64_t>(unit_size_ / values, 1), left);
+        run_.next_seed += unit_.seeds;
+        for (std::size_t k = 0; k < run_.lists.size(); ++k) {
+            unit_.thresholds[k] = run_.lists[k].admission_threshold();
+        }
+        return true;
+    }
+
+    // Every offset of one seed, in slices of unit_size_ offsets with a report between them.
+    // False when the search must end.
+    bool scan(std::uint32_t seed) {
+        const std::uint64_t offsets = std::uint64_t{run_.spec.max_offset} + 1;
+        Xorwow rng = Xorwow::seeded(seed);
+        Xorwow saved{};
+        SeedBest best = SeedBest::fresh();
+        std::uint64_t next = 0;
+        while (next < offsets) {
+            if (next > 0) {
+                rng = saved;
+                if (!run_.report(std::exchange(unreported_, 0))) return false;
+            }
+            const std::uint64_t slice = std::min(offsets - next, unit_size_);
+            const bool more = next + slice < offsets;
+            scan_seed<M>(run_.params, rng, static_cast<std::uint32_t>(next),
+                         static_cast<std::uint32_t>(slice), unit_.thresholds, best,
+                         more ? &saved : nullptr);
+            unreported_ += slice;
+            next += slice;
+        }
+        for (unsigned k = 0; k < M::kLists; ++k) {
+            if (best.best[k] < unit_.thresholds[k]) {
+                found_.push_back({k, {seed, best.offset[k], best.best[k]}});
+            }
+        }
+        return true;
+    }
+
+    void merge() {
+        {
+            std::lock_guard lock(run_.mutex);
+            for (const Found& f : found_) run_.lists[f.list].add(f.candidate);
+        }
+        found_.clear();
+    }
+
+    Run& run_;
+    std::uint64_t unit_size_ = kFirstUnit;
+    Unit unit_;
+    std::uint64_t unreported_ = 0;
+    std::vector<Found> found_;
+};
+
+template <class M>
+SearchResult run_search(const JobSpec& spec, const ProgressCallback& progress,
+                        unsigned hardware_threads) {
+    Run run(spec, progress, M::kLists, M::kWholeKeys);
+    const std::uint64_t seeds = std::uint64_t{spec.seed_end} - spec.seed_start + 1;
+    const auto count =
+        static_cast<std::size_t>(std::min({std::uint64_t{hardware_threads}, seeds, kMostThreads}));
+    std::vector<std::exception_ptr> failures(count);
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(count);
+        try {
+            for (std::size_t index = 0; index < count; ++index) {
+                workers.emplace_back([&run, &failure = failures[index]] {
+                    try {
+                        Worker<M>{run}();
+                    } catch (...) {
+                        failure = std::current_exception();
+                        run.halt();
+                    }
+                });
+            }
+        } catch (...) {
+            run.halt();  // the started workers end at their next unit and are joined here
+            throw;
+        }
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    SearchResult result;
+    result.complete = !run.stop;
+    if (result.complete) {
+        for (const TopList& list : run.lists) result.lists.push_back(list.candidates());
+    }
+    return result;
+}
+
+class CpuBackend final : public Backend {
+  public:
+    explicit CpuBackend(CpuInfo info) : info_(std::move(info)) {}
+
+    std::string description() const override {
+        return "CPU, " + std::to_string(info_.hardware_threads) + " threads";
+    }
+
+    std::vector<DeviceInfo> detect_and_test() override {
+        tested_ = true;
+        return {describe_cpu(info_)};
+    }
+
+    SearchResult search(const JobSpec& spec, const ProgressCallback& progress) override {
+        validate(spec);
+        if (!tested_) throw std::runtime_error("the processor failed its seed test");
+        return with_scorer(spec.method, [&](auto scorer) {
+            return run_search<decltype(scorer)>(spec, progress, info_.hardware_threads);
+        });
+    }
+
+  private:
+    CpuInfo info_;
+    bool tested_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_cpu_backend() { return std::make_unique<CpuBackend>(cpu_info()); }
+
+}  // namespace ombrix::compute

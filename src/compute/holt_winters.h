@@ -1,0 +1,103 @@
+#pragma once
+// Holt-Winters: level-and-trend smoothing of the generated values over a 9 × 9 grid of
+// smoothing factors, judged by its one-step forecasts of the drawings. Stateless; host and
+// device.
+
+#include <cstdint>
+
+#include "compute/method.h"
+#include "compute/scan_params.h"
+#include "compute/window.h"
+
+namespace ombrix::compute {
+
+struct HoltWinters {
+    static constexpr Method kMethod = Method::holt_winters;
+    static constexpr unsigned kLists = 1;
+    static constexpr bool kWholeKeys = false;
+    static constexpr bool kUsesDirections = false;
+
+    struct Out {
+        double sse = 0.0;
+        double alpha = 0.0;
+        double beta = 0.0;
+        double forecast_accuracy = 0.0;
+        double key = 0.0;
+        bool valid = false;
+    };
+
+    // j / 10 as a double division, so the grid matches the factors everywhere.
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double factor(int j) {
+        return static_cast<double>(j) / 10.0;
+    }
+
+    // Reads only the first bound: a pair is abandoned once its error reaches it or the best.
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Out evaluate(const ScanParams& p, const Window& w,
+                                                       const double* bounds) {
+        Out out;
+        const std::uint32_t n = p.count;
+        const std::uint32_t* g = w.g;
+        const std::uint32_t* d = p.targets;
+        const double level0 = static_cast<double>(g[0]);
+        const double trend0 = static_cast<double>(g[1]) - static_cast<double>(g[0]);
+        const double start = level0 + trend0;
+        double best = kInfinity;
+        int best_j = 0;
+        int best_k = 0;
+        std::uint32_t best_agreements = 0;
+        for (int j = 1; j <= 9; ++j) {
+            const double alpha = factor(j);
+            const double a = 1.0 - alpha;
+            const double level1 = alpha * static_cast<double>(g[1]) + a * start;
+            for (int k = 1; k <= 9; ++k) {
+                const double beta = factor(k);
+                const double b = 1.0 - beta;
+                const double limit = min_of(bounds[0], best);
+                double trend = beta * (level1 - level0) + b * trend0;
+                double level = level1;
+                double previous = start;
+                double sse = 0.0;
+                std::uint32_t agreements = 0;
+                bool finished = true;
+                for (std::uint32_t i = 2; i < n; ++i) {
+                    const double forecast = level + trend;
+                    const double error = static_cast<double>(d[i]) - forecast;
+                    sse = error * error + sse;
+                    if (!(sse < limit)) {
+                        finished = false;
+                        break;
+                    }
+                    agreements += (forecast > previous) != (d[i] <= d[i - 1]) ? 1u : 0u;
+                    const double next_level = static_cast<double>(g[i]) * alpha + a * forecast;
+                    trend = trend * b + (next_level - level) * beta;
+                    previous = forecast;
+                    level = next_level;
+                }
+                if (finished && sse < best) {
+                    best = sse;
+                    best_j = j;
+                    best_k = k;
+                    best_agreements = agreements;
+                }
+            }
+        }
+        if (best_j == 0) return out;
+        out.sse = best;
+        out.alpha = factor(best_j);
+        out.beta = factor(best_k);
+        out.forecast_accuracy = static_cast<double>(best_agreements) / static_cast<double>(n - 2);
+        out.key = best;
+        out.valid = true;
+        return out;
+    }
+
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE unsigned keys(const ScanParams& p, const Window& w,
+                                                        const double* bounds, double* keys) {
+        const Out out = evaluate(p, w, bounds);
+        if (!out.valid) return 0;
+        keys[0] = out.key;
+        return 1;
+    }
+};
+
+}  // namespace ombrix::compute

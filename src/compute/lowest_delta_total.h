@@ -1,0 +1,61 @@
+#pragma once
+// Lowest Delta Total: the sum of |g_j − d_j|, ranked in every window (list 0) and in windows
+// with an exact hit (list 1). Stateless; host and device.
+
+#include <cstdint>
+
+#include "compute/method.h"
+#include "compute/scan_params.h"
+#include "compute/window.h"
+
+namespace ombrix::compute {
+
+struct LowestDeltaTotal {
+    static constexpr Method kMethod = Method::lowest_delta_total;
+    static constexpr unsigned kLists = 2;
+    static constexpr bool kWholeKeys = true;
+    static constexpr bool kUsesDirections = false;
+
+    // A whole-number key enters only below the bound's integer part.
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE std::uint64_t cap_of(double bound) {
+        if (!(bound < kTwoTo64)) return kNoCap;
+        if (!(bound > 0.0)) return 0;
+        return static_cast<std::uint64_t>(bound);
+    }
+
+    // Sums from the newest value back so a poor window stops after its first few terms.
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE bool total_below(const ScanParams& p,
+                                                           const std::uint32_t* g,
+                                                           std::uint64_t cap,
+                                                           std::uint64_t& total) {
+        std::uint64_t sum = 0;
+        for (std::uint32_t j = p.count; j-- > 0;) {
+            sum += abs_diff(g[j], p.targets[j]);
+            if (sum >= cap) return false;
+        }
+        total = sum;
+        return true;
+    }
+
+    // Sets keys[k] and bit k of the answer for every list whose key falls below bounds[k].
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE unsigned keys(const ScanParams& p, const Window& w,
+                                                        const double* bounds, double* keys) {
+        unsigned got = 0;
+        std::uint64_t total = 0;
+        const bool below_first = total_below(p, w.g, cap_of(bounds[0]), total);
+        if (below_first) {
+            keys[0] = static_cast<double>(total);
+            got = 1;
+        }
+        if (w.hit && p.winning_only == 0) {
+            const std::uint64_t cap = cap_of(bounds[1]);
+            if (below_first ? total < cap : total_below(p, w.g, cap, total)) {
+                keys[1] = static_cast<double>(total);
+                got |= 2;
+            }
+        }
+        return got;
+    }
+};
+
+}  // namespace ombrix::compute

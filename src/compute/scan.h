@@ -1,0 +1,104 @@
+#pragma once
+// The per-seed scan that both backends run: walks a run of one seed's offsets and keeps the
+// seed's best offset per ranked list. Touches only its arguments; host and device.
+
+#include <cstdint>
+
+#include "compute/host_device.h"
+#include "compute/scan_params.h"
+#include "compute/window.h"
+#include "compute/xorwow.h"
+
+namespace ombrix::compute {
+
+inline constexpr unsigned kMaxLists = 3;
+
+// The best window of one seed so far; lives across every slice of the seed.
+struct SeedBest {
+    double best[kMaxLists];
+    std::uint32_t offset[kMaxLists];
+
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE SeedBest fresh() {
+        return SeedBest{{kInfinity, kInfinity, kInfinity}, {0, 0, 0}};
+    }
+};
+
+// Bits n − 1 − j for every drawing j equal to v: the position of v in the windows it joins.
+OMBRIX_HD OMBRIX_ALWAYS_INLINE std::uint64_t hit_bits(const ScanParams& p, std::uint32_t v) {
+    std::uint64_t bits = 0;
+    for (std::uint32_t j = 0; j < p.count; ++j) {
+        bits |= static_cast<std::uint64_t>(p.targets[j] == v) << (p.count - 1 - j);
+    }
+    return bits;
+}
+
+// One seed's stream as it arrives, value by value: the last 64 values (mirrored, so every
+// window is contiguous), the exact-hit mask and the rise bits. Kept apart from the generator
+// so several seeds can be fed side by side.
+template <class M>
+struct SeedStream {
+    std::uint32_t ring[128];
+    std::uint64_t hits = 0;
+    std::uint64_t directions = 0;
+    std::uint32_t last = 0;
+
+    // Value number i of this run; the window that ends at it starts at slot (i − n + 1) mod 64.
+    OMBRIX_HD OMBRIX_ALWAYS_INLINE void push(const ScanParams& p, std::uint64_t i,
+                                             std::uint32_t v) {
+        const std::uint32_t slot = static_cast<std::uint32_t>(i) & 63u;
+        ring[slot] = v;
+        ring[slot + 64] = v;
+        hits >>= 1;
+        if ((p.target_mask >> target_hash(v)) & 1u) hits |= hit_bits(p, v);
+        if constexpr (M::kUsesDirections) {
+            directions = (directions << 1) | (i > 0 && v > last ? 1u : 0u);
+            last = v;
+        }
+    }
+
+    OMBRIX_HD OMBRIX_ALWAYS_INLINE Window window(const ScanParams& p, std::uint64_t i) const {
+        const std::uint32_t start = static_cast<std::uint32_t>(i + 1 - p.count) & 63u;
+        return Window{ring + start, (hits & 1u) != 0, directions};
+    }
+};
+
+// Scores one complete window against the seed's bounds and records what beat them.
+template <class M>
+OMBRIX_HD OMBRIX_ALWAYS_INLINE void score_window(const ScanParams& p, const Window& w,
+                                                 std::uint32_t offset, double* bounds,
+                                                 SeedBest& best) {
+    if (p.winning_only != 0 && !w.hit) return;
+    double keys[M::kLists];
+    const unsigned got = M::keys(p, w, bounds, keys);
+    if (got == 0) return;
+    for (unsigned k = 0; k < M::kLists; ++k) {
+        if (got & (1u << k)) {
+            best.best[k] = keys[k];
+            best.offset[k] = offset;
+            bounds[k] = keys[k];
+        }
+    }
+}
+
+// Scans offsets base … base + count − 1 of the seed whose generator `rng` yields value number
+// `base` next; draws count + n − 1 values. When `save` is given it receives the generator from
+// which value base + count follows, where the next run of offsets starts.
+template <class M>
+OMBRIX_HD void scan_seed(const ScanParams& p, Xorwow& rng, std::uint32_t base, std::uint32_t count,
+                         const double* thresholds, SeedBest& best, Xorwow* save) {
+    double bounds[M::kLists];
+    for (unsigned k = 0; k < M::kLists; ++k) bounds[k] = min_of(thresholds[k], best.best[k]);
+
+    SeedStream<M> stream;
+    const std::uint64_t warm = p.count - 1;
+    const std::uint64_t total = static_cast<std::uint64_t>(count) + warm;
+    for (std::uint64_t i = 0; i < total; ++i) {
+        stream.push(p, i, fast_position(rng.next(), p.range_magic, p.range));
+        if (save != nullptr && i + 1 == count) *save = rng;
+        if (i < warm) continue;
+        const auto offset = static_cast<std::uint32_t>(base + (i - warm));
+        score_window<M>(p, stream.window(p, i), offset, bounds, best);
+    }
+}
+
+}  // namespace ombrix::compute

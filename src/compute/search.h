@@ -1,0 +1,33 @@
+#pragma once
+// The records a search hands back: its progress while it runs and its ranked lists at the end.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "compute/top_list.h"
+
+namespace ombrix::compute {
+
+// Per-device counters of a GPU search; a processor search reports none.
+struct DeviceProgress {
+    int device = 0;
+    std::uint64_t pairs_done = 0;
+    double busy_seconds = 0.0;
+};
+
+struct Progress {
+    std::uint64_t pairs_done = 0;
+    std::uint64_t pairs_total = 0;
+    std::vector<DeviceProgress> devices;
+};
+
+// Answers false to stop the search. Called from search threads, never concurrently.
+using ProgressCallback = std::function<bool(const Progress&)>;
+
+struct SearchResult {
+    std::vector<std::vector<Candidate>> lists;  // per ranked list, best first
+    bool complete = false;                      // false: stopped early, and lists is empty
+};
+
+}  // namespace ombrix::compute

@@ -1,0 +1,47 @@
+#include "compute/top_list.h"
+
+#include <cmath>
+#include <limits>
+
+namespace ombrix::compute {
+
+TopList::TopList(std::uint64_t capacity, bool whole_keys)
+    : capacity_(capacity), whole_keys_(whole_keys) {}
+
+void TopList::add(const Candidate& candidate) {
+    if (capacity_ == 0) return;
+    if (const auto found = by_seed_.find(candidate.seed); found != by_seed_.end()) {
+        const Candidate& kept = *found->second;
+        if (candidate.key > kept.key ||
+            (candidate.key == kept.key && candidate.offset >= kept.offset)) {
+            return;
+        }
+        erase(found->second);
+    } else if (kept_.size() >= capacity_) {
+        const auto worst = std::prev(kept_.end());
+        if (!Order{}(candidate, *worst)) return;
+        erase(worst);
+    }
+    insert(candidate);
+}
+
+double TopList::admission_threshold() const {
+    if (capacity_ == 0) return -std::numeric_limits<double>::infinity();
+    if (kept_.size() < capacity_) return std::numeric_limits<double>::infinity();
+    const double worst = std::prev(kept_.end())->key;
+    return whole_keys_ ? worst + 1.0
+                       : std::nextafter(worst, std::numeric_limits<double>::infinity());
+}
+
+std::vector<Candidate> TopList::candidates() const { return {kept_.begin(), kept_.end()}; }
+
+void TopList::insert(const Candidate& candidate) {
+    by_seed_[candidate.seed] = kept_.insert(candidate).first;
+}
+
+void TopList::erase(Set::iterator position) {
+    by_seed_.erase(position->seed);
+    kept_.erase(position);
+}
+
+}  // namespace ombrix::compute
