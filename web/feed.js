@@ -83,7 +83,7 @@ export function connect() {
 // Commands the page sends by itself are quiet, so an error the user caused stays shown.
 export function command(type, fields = {}, quiet = false) {
     if (!quiet) state.lastError = null;
-    if (socket?.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ ...fields, type }));
+    if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ ...fields, type }));
 }
 
 // The app window cannot leave its page, so it asks the app to open the link instead.
