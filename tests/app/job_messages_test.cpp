@@ -1,0 +1,144 @@
+#include "app/job_messages.h"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace ombrix::app {
+namespace {
+
+jobs::StartRequest sample_request() {
+    return {.scope = Scope::private_,
+            .game_id = 5,
+            .method = compute::Method::lowest_delta_total,
+            .start_date = "2024-01-01",
+            .end_date = "2024-01-03",
+            .seed_start = 0,
+            .seed_end = 99,
+            .max_offset = 10,
+            .winning_only = false};
+}
+
+constexpr auto kRequestJson =
+    R"({"algorithm":"lowest_delta_total","end_date":"2024-01-03","game_id":5,"max_offset":10,)"
+    R"("method":"Lowest Delta Total","scope":"private","seed_end":99,"seed_start":0,)"
+    R"("start_date":"2024-01-01","winning_only":false})";
+
+compute::Result result(std::uint32_t seed, std::uint32_t offset, std::int64_t delta_total) {
+    compute::Result r;
+    r.seed = seed;
+    r.offset = offset;
+    r.hits = 1;
+    r.valid = true;
+    r.score = static_cast<double>(delta_total);
+    compute::add(r, "delta_total", delta_total);
+    compute::add(r, "lowest_delta", 0.5);
+    return r;
+}
+
+jobs::JobResults sample_results() {
+    jobs::JobResults results;
+    results.request = sample_request();
+    results.game_name = "Daily";
+    results.spec.method = compute::Method::lowest_delta_total;
+    results.spec.drawings = {7, 4, 10};
+    results.processing_ms = 1234;
+    results.devices = {"CPU"};
+    // (2, 0) is on both lists: it is shown once, under list 0.
+    results.recomputed.lists = {{result(1, 3, 9), result(2, 0, 12)},
+                                {result(2, 0, 12), result(8, 1, 20)}};
+    results.recomputed.complete = true;
+    results.submission.state = jobs::SubmissionState::sent;
+    results.submission.sent = 3;
+    results.submission.stored_in = "public_seeds";
+    results.submission.received = 3;
+    results.submission.saved = 2;
+    results.submission.rejected = 1;
+    results.submission.rejected_reasons = {"duplicate"};
+    return results;
+}
+
+TEST(JobMessage, DefaultStatusIsIdleWithoutARequest) {
+    EXPECT_EQ(job_message({}),
+              R"({"device_usage":[],"devices":[],"elapsed_ms":0,"game_name":"","message":"",)"
+              R"("pairs_done":0,"pairs_per_second":0.0,"pairs_total":0,"recompute_done":0,)"
+              R"("recompute_total":0,"request":null,"set_size":0,"state":"idle","type":"job"})");
+}
+
+TEST(JobMessage, RunningStatusCarriesTheRequestAndEachDevice) {
+    jobs::JobStatus status;
+    status.state = jobs::State::running;
+    status.request = sample_request();
+    status.game_name = "Daily";
+    status.set_size = 3;
+    status.pairs_done = 500;
+    status.pairs_total = 1100;
+    status.pairs_per_second = std::numeric_limits<double>::infinity();
+    status.elapsed_ms = 250;
+    status.devices = {"GPU A", "GPU B"};
+    status.device_usage = {{0, "GPU A", 75, true, 1.5}, {1, "", std::nullopt, false, 0.0}};
+    status.message = "Searching…";
+    EXPECT_EQ(job_message(status),
+              std::string(R"({"device_usage":[{"index":0,"measured_by_app":true,"name":"GPU A",)"
+                          R"("pairs_per_second":1.5,"utilization":75},{"index":1,)"
+                          R"("measured_by_app":false,"name":"","pairs_per_second":0.0,)"
+                          R"("utilization":null}],"devices":["GPU A","GPU B"],"elapsed_ms":250,)"
+                          R"("game_name":"Daily","message":"Searching…","pairs_done":500,)"
+                          R"("pairs_per_second":null,"pairs_total":1100,"recompute_done":0,)"
+                          R"("recompute_total":0,"request":)") +
+                  kRequestJson + R"(,"set_size":3,"state":"running","type":"job"})");
+}
+
+TEST(JobMessage, StateBeyondTheKnownOnesReadsFailed) {
+    jobs::JobStatus status;
+    status.state = static_cast<jobs::State>(42);
+    EXPECT_NE(job_message(status).find(R"("state":"failed")"), std::string::npos);
+}
+
+TEST(ResultsMessage, NoResults) {
+    EXPECT_EQ(results_message(nullptr), R"({"present":false,"type":"results"})");
+}
+
+TEST(ResultsMessage, RowsListByListWithoutRepeatingAPair) {
+    const auto results = sample_results();
+    EXPECT_EQ(results_message(&results),
+              std::string(R"({"columns":["delta_total","lowest_delta"],"devices":["CPU"],)"
+                          R"("game_name":"Daily","kept":2,"main_count":2,"present":true,)"
+                          R"("processing_ms":1234,"request":)") +
+                  kRequestJson +
+                  R"(,"rows":[{"delta_total":9,"hits":1,"list":0,"lowest_delta":0.5,"offset":3,)"
+                  R"("seed":1},{"delta_total":12,"hits":1,"list":0,"lowest_delta":0.5,)"
+                  R"("offset":0,"seed":2},{"delta_total":20,"hits":1,"list":1,)"
+                  R"("lowest_delta":0.5,"offset":1,"seed":8}],"set_size":3,)"
+                  R"("submission":{"error":null,"hidden":false,"received":3,"rejected":1,)"
+                  R"("rejected_reasons":["duplicate"],"retry":false,"saved":2,"sent":3,)"
+                  R"("state":"sent","stored_in":"public_seeds"},"type":"results"})");
+}
+
+TEST(ResultsMessage, HiddenResultsShowNoRowsButTheKeptCount) {
+    auto results = sample_results();
+    results.submission.hidden = true;
+    results.submission.state = static_cast<jobs::SubmissionState>(9);
+    const auto message = nlohmann::json::parse(results_message(&results));
+    EXPECT_EQ(message["rows"], nlohmann::json::array());
+    EXPECT_EQ(message["main_count"], 0);
+    EXPECT_EQ(message["kept"], 2);
+    EXPECT_EQ(message["submission"]["state"], "refused");
+}
+
+TEST(ResultsMessage, ListFieldsAreArraysAndMissingListsKeepNothing) {
+    auto results = sample_results();
+    results.recomputed.lists = {};
+    EXPECT_NE(results_message(&results).find(R"("kept":0,"main_count":0)"), std::string::npos);
+
+    compute::Result consensus;
+    consensus.seed = 4;
+    consensus.valid = true;
+    compute::add(consensus, "window_scores", std::vector<double>{1.0, 2.5});
+    results.recomputed.lists = {{consensus}};
+    EXPECT_NE(results_message(&results).find(R"("window_scores":[1.0,2.5])"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ombrix::app
