@@ -111,21 +111,27 @@ void fill(HoltWinters, const ScanParams& p, const Window& w, Result& r) {
 
 }  // namespace
 
-Result evaluate_pair(Method method, const ScanParams& params, std::uint32_t seed,
-                     std::uint32_t offset) {
-    std::vector<std::uint32_t> g;
-    generate_values(seed, offset, params.range, params.count, g);
+Result evaluate_values(Method method, const ScanParams& params,
+                       const std::vector<std::uint32_t>& values) {
     Result result;
-    result.seed = seed;
-    result.offset = offset;
     result.valid = true;
     for (std::uint32_t j = 0; j < params.count; ++j) {
-        if (g[j] == params.targets[j]) ++result.hits;
+        if (values[j] == params.targets[j]) ++result.hits;
     }
-    const Window window{g.data(), result.hits > 0,
-                        TrendDirection::directions_of(g.data(), params.count)};
+    const Window window{values.data(), result.hits > 0,
+                        TrendDirection::directions_of(values.data(), params.count)};
     with_scorer(method, [&](auto scorer) { fill(scorer, params, window, result); });
     if (!result.valid) result.score = 0.0;
+    return result;
+}
+
+Result evaluate_pair(Method method, const ScanParams& params, std::uint32_t seed,
+                     std::uint32_t offset) {
+    std::vector<std::uint32_t> values;
+    generate_values(seed, offset, params.range, params.count, values);
+    Result result = evaluate_values(method, params, values);
+    result.seed = seed;
+    result.offset = offset;
     return result;
 }
 

@@ -1,0 +1,89 @@
+#include "compute/top_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+
+namespace ombrix::compute {
+namespace {
+
+std::vector<std::uint32_t> seeds_of(const TopList& list) {
+    std::vector<std::uint32_t> seeds;
+    for (const Candidate& c : list.candidates()) seeds.push_back(c.seed);
+    return seeds;
+}
+
+TEST(TopListTest, EqualKeysAreRankedBySeed) {
+    TopList list(2, true);
+    list.add({5, 0, 3.0});
+    list.add({6, 0, 3.0});
+    list.add({4, 0, 3.0});
+    EXPECT_EQ(seeds_of(list), (std::vector<std::uint32_t>{4, 5}));
+}
+
+TEST(TopListTest, OneCandidatePerSeedKeepsTheBetterOrEarlier) {
+    TopList list(3, false);
+    list.add({7, 50, 2.0});
+    list.add({7, 60, 3.0});  // worse
+    list.add({7, 40, 2.0});  // same key, earlier offset
+    list.add({7, 45, 2.0});  // same key, later offset
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.candidates()[0].offset, 40u);
+    list.add({7, 90, 1.0});
+    EXPECT_EQ(list.candidates()[0].offset, 90u);
+    EXPECT_EQ(list.candidates()[0].key, 1.0);
+}
+
+TEST(TopListTest, AdmissionThreshold) {
+    TopList whole(2, true);
+    EXPECT_EQ(whole.admission_threshold(), INFINITY);
+    whole.add({1, 0, 4.0});
+    EXPECT_EQ(whole.admission_threshold(), INFINITY);
+    whole.add({2, 0, 10.0});
+    EXPECT_EQ(whole.admission_threshold(), 11.0);
+
+    TopList fractional(1, false);
+    fractional.add({1, 0, 0.5});
+    EXPECT_EQ(fractional.admission_threshold(), std::nextafter(0.5, 1.0));
+}
+
+TEST(TopListTest, FullListReplacesItsWorstAndAnImprovedSeedMovesWithoutEvicting) {
+    TopList list(2, true);
+    list.add({1, 0, 5.0});
+    list.add({2, 0, 6.0});
+    list.add({3, 0, 7.0});  // no better than the worst
+    EXPECT_EQ(seeds_of(list), (std::vector<std::uint32_t>{1, 2}));
+    list.add({2, 0, 1.0});  // a kept seed improves: nobody leaves
+    EXPECT_EQ(seeds_of(list), (std::vector<std::uint32_t>{2, 1}));
+    list.add({3, 0, 2.0});
+    EXPECT_EQ(seeds_of(list), (std::vector<std::uint32_t>{2, 3}));
+}
+
+TEST(TopListTest, RandomOffersKeepTheBestOfEachSeedWithinCapacity) {
+    std::mt19937 random(5);
+    TopList list(8, true);
+    std::vector<Candidate> best(30, Candidate{0, 0, INFINITY});
+    for (int i = 0; i < 3000; ++i) {
+        const Candidate c{static_cast<std::uint32_t>(random() % 30),
+                          static_cast<std::uint32_t>(random() % 100),
+                          static_cast<double>(random() % 40)};
+        list.add(c);
+        Candidate& b = best[c.seed];
+        if (c.key < b.key || (c.key == b.key && c.offset < b.offset)) b = c;
+        ASSERT_LE(list.size(), 8u);
+    }
+    for (std::uint32_t s = 0; s < best.size(); ++s) best[s].seed = s;
+    std::sort(best.begin(), best.end(), TopList::Order{});
+    const auto kept = list.candidates();
+    ASSERT_EQ(kept.size(), 8u);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].seed, best[i].seed);
+        EXPECT_EQ(kept[i].key, best[i].key);
+        EXPECT_EQ(kept[i].offset, best[i].offset);
+    }
+}
+
+}  // namespace
+}  // namespace ombrix::compute
