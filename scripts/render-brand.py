@@ -22,11 +22,11 @@ SEED = (44.5, 20.5, 4.25)
 
 VARIANTS = {
     "light": {"tile": "#2b4acb", "crescent": "#ffffff", "seed": "#ffcf5a", "text": "#1a2130"},
-    "dark": {"tile": "#27325c", "crescent": "#f1f4ff", "seed": "#ffcf5a", "text": "#e5e8ee"},
+    "dark": {"tile": "#3a4aa0", "crescent": "#f1f4ff", "seed": "#ffcf5a", "text": "#e5e8ee"},
 }
 
 # The wordmark's letters, "ombrix", as centre lines drawn with a round pen.
-LETTER_STROKE = 4
+LETTER_STROKE = 4.4
 LETTERS = [
     '<circle cx="62" cy="24" r="8"/>',
     '<path d="M80 32V22a6 6 0 0 1 12 0v10M92 22a6 6 0 0 1 12 0v10"/>',

@@ -328,7 +328,7 @@ const Root = {
           <div class="brand">
             <picture>
               <source srcset="brand/ombrix-logo-dark.svg" media="(prefers-color-scheme: dark)">
-              <img src="brand/ombrix-logo-light.svg" alt="Ombrix" class="wordmark" width="115" height="25">
+              <img src="brand/ombrix-logo-light.svg" alt="Ombrix" class="wordmark" width="122" height="27">
             </picture>
             <span v-if="state.hello" id="version" class="version">v{{ state.hello.version }}</span>
           </div>

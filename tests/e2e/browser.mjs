@@ -21,6 +21,12 @@ export function launchChromium() {
 export async function openPage(browser, url, { colorScheme = "light", width = 1100, height = 900 } = {}) {
     const context = await browser.newContext({ colorScheme, viewport: { width, height }, reducedMotion: "reduce" });
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(url).origin });
+    // Nothing may leave the machine: requests beyond loopback are stopped and noted.
+    const blocked = [];
+    await context.route((target) => target.hostname !== "127.0.0.1", (route) => {
+        blocked.push(route.request().url());
+        return route.abort();
+    });
     const page = await context.newPage();
     const problems = [];
     page.on("pageerror", (error) => problems.push(error.message));
@@ -28,11 +34,12 @@ export async function openPage(browser, url, { colorScheme = "light", width = 11
         if (message.type() === "error") problems.push(message.text());
     });
     await page.goto(url);
-    return { page, context, problems };
+    return { page, context, problems, blocked };
 }
 
-export async function screenshot(page, name) {
+// The whole page by default; dialogs and menus sit over the viewport, so those take just it.
+export async function screenshot(page, name, { fullPage = true } = {}) {
     await mkdir(ARTIFACTS, { recursive: true });
     const scheme = await page.evaluate(() => (matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light"));
-    await page.screenshot({ path: path.join(ARTIFACTS, `${name}-${scheme}.png`), fullPage: true });
+    await page.screenshot({ path: path.join(ARTIFACTS, `${name}-${scheme}.png`), fullPage });
 }

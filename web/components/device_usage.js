@@ -36,7 +36,7 @@ export const DeviceUsage = {
           <span class="usage-name">{{ row.label }}</span>
           <span class="usage-meter" role="meter" aria-valuemin="0" aria-valuemax="100"
                 :aria-valuenow="row.fill" :aria-label="row.label"><span :style="{ width: row.fill + '%' }"></span></span>
-          <span class="usage-percent">{{ row.percent }}<span v-if="row.measured" aria-hidden="true">*</span></span>
+          <span class="usage-percent">{{ row.percent }}<span class="usage-star" aria-hidden="true">{{ row.measured ? "*" : "" }}</span></span>
           <span class="usage-rate">{{ row.rate }}</span>
         </div>
         <p v-if="anyMeasured" class="small muted">* {{ MEASURED_NOTE }}.</p>

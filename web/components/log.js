@@ -88,6 +88,6 @@ export const LogView = {
           <span class="muted">{{ count }}. Copy them into a support ticket when asked.</span>
           <button type="button" id="copy-logs" :disabled="!lines.length" @click="copy">{{ copyLabel }}</button>
         </div>
-        <div ref="box" class="log-box" tabindex="0" @scroll="onScroll"><div v-for="line in lines" :key="line.id" class="log-line" :class="line.level"><span v-if="line.time" class="log-time">{{ line.time }} </span><span class="log-level">[{{ line.level }}]</span> {{ line.message }}</div></div>
+        <div ref="box" class="log-box" tabindex="0" @scroll="onScroll"><div v-for="line in lines" :key="line.id" class="log-line" :class="line.level"><span v-if="line.time" class="log-time">{{ line.time + " " }}</span><span class="log-level">[{{ line.level }}]</span> {{ line.message }}</div></div>
       </div>`,
 };

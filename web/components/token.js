@@ -29,7 +29,7 @@ export const TokenScreen = {
     template: `
       <section class="alert-card" aria-labelledby="token-title">
         <div class="alert-icon" aria-hidden="true">
-          <svg viewBox="0 0 24 24"><circle cx="8" cy="15" r="4"/><path d="M11 12l8-8M16 7l2 2M14 9l2 2"/></svg>
+          <svg viewBox="0 0 24 24"><circle cx="7.5" cy="16.5" r="4.5"/><path d="M10.7 13.3L20 4M16.5 7.5l2.5 2.5M14 10l2 2"/></svg>
         </div>
         <div class="alert-body">
           <h1 id="token-title">Your access token</h1>
