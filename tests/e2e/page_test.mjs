@@ -302,16 +302,19 @@ test("the log dialog copies its lines and follows new ones", async (t) => {
 });
 
 test("quiet pings go out on focus, but not while a job is at work", async (t) => {
-    const { app, page } = await session(t, data.signedIn());
-    await page.locator("#wizard").waitFor();
-    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await until(() => app.commandsOf("ping").length === 1, "a ping on focus");
-    app.set(data.runningJob());
+    const messages = data.signedIn();
+    messages.job = data.runningJob();
+    const { app, page } = await session(t, messages);
     await page.locator("#running").waitFor();
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 5100)));
-    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
-    assert.equal(app.commandsOf("ping").length, 1);
+    const focus = () => page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await focus();
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    app.set(data.idleJob());
+    await page.locator("#wizard").waitFor();
+    assert.equal(app.commandsOf("ping").length, 0, "no ping while the job ran");
+    await focus();
+    await until(() => app.commandsOf("ping").length === 1, "a ping on focus");
+    assert.deepEqual(app.commandsOf("ping")[0], { type: "ping" });
 });
 
 // Each screen in both colour schemes, for people to look at; the test only walks them.
