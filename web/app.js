@@ -126,9 +126,21 @@ export function jobFacts(message, last) {
     ];
 }
 
+// A job's facts, label over value, as the running and results views show them.
+const JobFacts = {
+    props: { facts: Array },
+    template: `
+      <dl class="facts">
+        <div v-for="fact in facts" :key="fact.label" class="fact">
+          <dt>{{ fact.label }}</dt>
+          <dd>{{ fact.value }}<span v-if="fact.note" class="note">{{ fact.note }}</span></dd>
+        </div>
+      </dl>`,
+};
+
 const Root = {
     components: {
-        TokenScreen, UpdateScreen, ModalDialog, DropMenu, GameDropdown, DrawingCalendar,
+        JobFacts, TokenScreen, UpdateScreen, ModalDialog, DropMenu, GameDropdown, DrawingCalendar,
         ResultsTable, LogView, DeviceList, DeviceUsage,
     },
     setup() {
@@ -409,12 +421,7 @@ const Root = {
               <h1>Job in progress</h1>
               <span class="chip">{{ jobState }}</span>
             </div>
-            <dl class="facts">
-              <div v-for="fact in runningFacts" :key="fact.label" class="fact">
-                <dt>{{ fact.label }}</dt>
-                <dd>{{ fact.value }}<span v-if="fact.note" class="note">{{ fact.note }}</span></dd>
-              </div>
-            </dl>
+            <job-facts :facts="runningFacts"></job-facts>
             <p v-if="state.job.message" class="job-message">{{ state.job.message }}</p>
             <div class="progress" role="progressbar" aria-label="Job progress" aria-valuemin="0" aria-valuemax="100"
                  :aria-valuenow="Math.round(jobProgress.fraction * 100)">
@@ -433,12 +440,7 @@ const Root = {
               <h1>Results</h1>
               <span class="chip" :class="{ good: jobState === 'done' }">{{ jobState }}</span>
             </div>
-            <dl class="facts">
-              <div v-for="fact in resultFacts" :key="fact.label" class="fact">
-                <dt>{{ fact.label }}</dt>
-                <dd>{{ fact.value }}<span v-if="fact.note" class="note">{{ fact.note }}</span></dd>
-              </div>
-            </dl>
+            <job-facts :facts="resultFacts"></job-facts>
             <p v-if="submission.state === 'sending'" id="submission" class="muted">Sending the results…</p>
             <p v-else-if="submission.state === 'none' && submission.error" id="submission">{{ submission.error }}</p>
             <p v-if="submission.state !== 'none' && submission.error" class="bad">

@@ -12,7 +12,20 @@ export function matches(game, search) {
     return words.every((word) => text.includes(word));
 }
 
+// A game's logo, name and location, as the field and the list both show it.
+const GameLabel = {
+    props: { game: Object, showLogo: Boolean },
+    emits: ["broken"],
+    template: `
+      <img v-if="showLogo" class="logo" :src="game.logo" alt="" loading="lazy" @error="$emit('broken')">
+      <span class="picker-text">
+        <span class="picker-name">{{ game.name }}</span>
+        <span class="picker-sub">{{ game.location }}</span>
+      </span>`,
+};
+
 export const GameDropdown = {
+    components: { GameLabel },
     props: { games: { type: Array, default: () => [] }, selected: Object, disabled: Boolean },
     emits: ["select"],
     setup(props, { emit }) {
@@ -89,14 +102,8 @@ export const GameDropdown = {
       <div class="picker" ref="root">
         <button type="button" id="game-button" class="picker-field" :disabled="disabled"
                 aria-haspopup="listbox" :aria-expanded="open" @click="open ? close() : openList()">
-          <template v-if="selected">
-            <img v-if="showLogo(selected)" class="logo" :src="selected.logo" alt=""
-                 @error="brokenLogos.add(selected.id)">
-            <span class="picker-text">
-              <span class="picker-name">{{ selected.name }}</span>
-              <span class="picker-sub">{{ selected.location }}</span>
-            </span>
-          </template>
+          <game-label v-if="selected" :game="selected" :show-logo="showLogo(selected)"
+                      @broken="brokenLogos.add(selected.id)"></game-label>
           <span v-else class="picker-text">
             <span class="picker-name placeholder">Choose a game</span>
             <span class="picker-sub">Search by name, state or country</span>
@@ -114,12 +121,7 @@ export const GameDropdown = {
                 :aria-selected="index === highlight"
                 :class="{ highlighted: index === highlight, chosen: game.id === selected?.id }"
                 @mousemove="highlight = index" @click="choose(game)">
-              <img v-if="showLogo(game)" class="logo" :src="game.logo" alt="" loading="lazy"
-                   @error="brokenLogos.add(game.id)">
-              <span class="picker-text">
-                <span class="picker-name">{{ game.name }}</span>
-                <span class="picker-sub">{{ game.location }}</span>
-              </span>
+              <game-label :game="game" :show-logo="showLogo(game)" @broken="brokenLogos.add(game.id)"></game-label>
             </li>
             <li v-if="hidden > 0" class="picker-note">{{ fmt(hidden) }} more: keep typing to narrow the list.</li>
             <li v-if="!shown.length" class="picker-note">No game matches “{{ search }}”.</li>
