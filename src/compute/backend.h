@@ -27,5 +27,7 @@ class Backend {
 
 // The processor backend: every hardware thread, untested until detect_and_test.
 std::unique_ptr<Backend> make_cpu_backend();
+// The same on at most `max_threads` threads (0: every hardware thread), for tools.
+std::unique_ptr<Backend> make_cpu_backend(unsigned max_threads);
 
 }  // namespace ombrix::compute

@@ -197,7 +197,10 @@ SearchResult run_search(const JobSpec& spec, const ProgressCallback& progress,
 
 class CpuBackend final : public Backend {
   public:
-    explicit CpuBackend(CpuInfo info) : info_(std::move(info)) {}
+    CpuBackend(CpuInfo info, unsigned max_threads)
+        : info_(std::move(info)),
+          threads_(max_threads == 0 ? info_.hardware_threads
+                                    : std::min(max_threads, info_.hardware_threads)) {}
 
     std::string description() const override {
         return "CPU, " + std::to_string(info_.hardware_threads) + " threads";
@@ -212,17 +215,22 @@ class CpuBackend final : public Backend {
         validate(spec);
         if (!tested_) throw std::runtime_error("the processor failed its seed test");
         return with_scorer(spec.method, [&](auto scorer) {
-            return run_search<decltype(scorer)>(spec, progress, info_.hardware_threads);
+            return run_search<decltype(scorer)>(spec, progress, threads_);
         });
     }
 
   private:
     CpuInfo info_;
+    unsigned threads_;
     bool tested_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> make_cpu_backend() { return std::make_unique<CpuBackend>(cpu_info()); }
+std::unique_ptr<Backend> make_cpu_backend() { return make_cpu_backend(0); }
+
+std::unique_ptr<Backend> make_cpu_backend(unsigned max_threads) {
+    return std::make_unique<CpuBackend>(cpu_info(), max_threads);
+}
 
 }  // namespace ombrix::compute

@@ -31,6 +31,20 @@ struct HoltWinters {
         return static_cast<double>(j) / 10.0;
     }
 
+    // Whatever the factors, the first forecast is 2·g1 − g0 up to rounding far below 1, so
+    // its squared error alone shows when no pair can stay below the bound. Answers true only
+    // when every pair would be abandoned at its first term; the keys are unchanged.
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE bool first_term_exceeds(const std::uint32_t* g,
+                                                                  const std::uint32_t* d,
+                                                                  double bound) {
+        const std::int64_t forecast = 2 * static_cast<std::int64_t>(g[1]) - g[0];
+        const std::int64_t error = static_cast<std::int64_t>(d[2]) - forecast;
+        const std::int64_t margin = (error < 0 ? -error : error) - 2;
+        if (margin <= 0) return false;
+        const double least = static_cast<double>(margin);
+        return least * least >= bound;
+    }
+
     // Reads only the first bound: a pair is abandoned once its error reaches it or the best.
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE Out evaluate(const ScanParams& p, const Window& w,
                                                        const double* bounds) {
@@ -38,6 +52,7 @@ struct HoltWinters {
         const std::uint32_t n = p.count;
         const std::uint32_t* g = w.g;
         const std::uint32_t* d = p.targets;
+        if (first_term_exceeds(g, d, bounds[0])) return out;
         const double level0 = static_cast<double>(g[0]);
         const double trend0 = static_cast<double>(g[1]) - static_cast<double>(g[0]);
         const double start = level0 + trend0;

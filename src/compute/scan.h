@@ -68,7 +68,7 @@ OMBRIX_HD OMBRIX_ALWAYS_INLINE void score_window(const ScanParams& p, const Wind
                                                  std::uint32_t offset, double* bounds,
                                                  SeedBest& best) {
     if (p.winning_only != 0 && !w.hit) return;
-    double keys[M::kLists];
+    double keys[M::kLists] = {};
     const unsigned got = M::keys(p, w, bounds, keys);
     if (got == 0) return;
     for (unsigned k = 0; k < M::kLists; ++k) {

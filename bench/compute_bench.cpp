@@ -1,0 +1,132 @@
+// Per-core rates of the engine beside two reference loops that bound what one core can do:
+// generating positions alone, and the plainest scan (10 drawings, sum of absolute
+// differences, early exit at the seed's best). Also times re-scoring 3,000 candidates at
+// offsets near 100,000,000. Usage: compute_bench [seconds per measurement, default 2]
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "compute/recompute.h"
+#include "compute/scan.h"
+#include "compute/scorers.h"
+#include "standard_jobs.h"
+
+namespace {
+
+using namespace ombrix::compute;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kOffsets = 1'000'000;
+
+// This thread's processor time, so that other work on the machine does not skew the rates.
+double cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Runs `seed_loop` on seeds 0, 1, 2 … until `seconds` of processor time pass; answers values
+// or offsets per processor second.
+double rate(double seconds, const std::function<std::uint64_t(std::uint32_t)>& seed_loop) {
+    const double start = cpu_seconds();
+    std::uint64_t work = 0;
+    std::uint32_t seed = 0;
+    double elapsed = 0.0;
+    do {
+        work += seed_loop(seed++);
+        elapsed = cpu_seconds() - start;
+    } while (elapsed < seconds);
+    return static_cast<double>(work) / elapsed;
+}
+
+volatile std::uint64_t g_sink;
+
+std::uint64_t generate_only(const ScanParams& p, std::uint32_t seed) {
+    Xorwow rng = Xorwow::seeded(seed);
+    std::uint32_t acc = 0;
+    for (std::uint32_t i = 0; i < kOffsets; ++i)
+        acc ^= fast_position(rng.next(), p.range_magic, p.range);
+    g_sink = acc;
+    return kOffsets;
+}
+
+std::uint64_t minimal_scan(const ScanParams& p, std::uint32_t seed) {
+    constexpr std::uint32_t n = 10;
+    Xorwow rng = Xorwow::seeded(seed);
+    std::uint32_t ring[32];
+    std::uint64_t best = ~std::uint64_t{0};
+    std::uint32_t best_offset = 0;
+    for (std::uint32_t i = 0; i < kOffsets + n - 1; ++i) {
+        const std::uint32_t v = fast_position(rng.next(), p.range_magic, p.range);
+        ring[i & 15] = v;
+        ring[(i & 15) + 16] = v;
+        if (i < n - 1) continue;
+        const std::uint32_t* g = ring + ((i - (n - 1)) & 15);
+        std::uint64_t sum = 0;
+        std::uint32_t j = n;
+        while (j-- > 0) {
+            sum += g[j] > p.targets[j] ? g[j] - p.targets[j] : p.targets[j] - g[j];
+            if (sum >= best) break;
+        }
+        if (sum < best) {
+            best = sum;
+            best_offset = i - (n - 1);
+        }
+    }
+    g_sink = best + best_offset;
+    return kOffsets;
+}
+
+template <class M>
+std::uint64_t engine_scan(const ScanParams& p, std::uint32_t seed) {
+    Xorwow rng = Xorwow::seeded(seed);
+    SeedBest best = SeedBest::fresh();
+    const double open[kMaxLists] = {kInfinity, kInfinity, kInfinity};
+    scan_seed<M>(p, rng, 0, kOffsets, open, best, nullptr);
+    g_sink = best.offset[0];
+    return kOffsets;
+}
+
+void rescore_far_candidates() {
+    const JobSpec spec = ombrix::bench::standard_job(Method::sliding_window_mae, 0, 0);
+    SearchResult found;
+    found.complete = true;
+    found.lists.resize(3);
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        found.lists[i % 3].push_back({i, 100'000'000 - i * 7, 0.0});
+    }
+    const auto start = Clock::now();
+    const Recomputed again = recompute(spec, found, 0, {});
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("re-scoring 3,000 candidates near offset 100,000,000: %.3f s (%s)\n", seconds,
+                again.complete ? "complete" : "incomplete");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const ScanParams ldt =
+        make_scan_params(ombrix::bench::standard_job(Method::lowest_delta_total, 0, 0));
+    const double generate = rate(seconds, [&](std::uint32_t s) { return generate_only(ldt, s); });
+    const double minimal = rate(seconds, [&](std::uint32_t s) { return minimal_scan(ldt, s); });
+    std::printf("%-24s %12.0f values/s per core\n", "generate only", generate);
+    std::printf("%-24s %12.0f offsets/s per core\n", "minimal scalar scan", minimal);
+    for (Method method : kMethods) {
+        const ScanParams p = make_scan_params(ombrix::bench::standard_job(method, 0, 0));
+        const double engine = with_scorer(method, [&](auto scorer) {
+            using M = decltype(scorer);
+            return rate(seconds, [&](std::uint32_t s) { return engine_scan<M>(p, s); });
+        });
+        std::printf("%-24s %12.0f offsets/s per core  %6.1f %% of the minimal scan\n",
+                    std::string(method_info(method).id).c_str(), engine, 100.0 * engine / minimal);
+    }
+    rescore_far_candidates();
+    return 0;
+}

@@ -1,0 +1,160 @@
+#include "command_line.h"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#include "compute/method.h"
+
+namespace ombrix::scan_tool {
+namespace {
+
+template <class Number>
+Number number(const std::string& text, const std::string& what) {
+    Number value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) {
+        throw UsageError(what + " must be a whole number in range, not \"" + text + "\"");
+    }
+    return value;
+}
+
+double seconds_from(const std::string& text) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || !(value > 0.0) || value > 86'400.0) {
+        throw UsageError("--seconds must be a positive number of seconds, not \"" + text + "\"");
+    }
+    return value;
+}
+
+std::vector<std::uint32_t> drawings_from(const std::string& text) {
+    std::vector<std::uint32_t> drawings;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        drawings.push_back(number<std::uint32_t>(text.substr(start, comma - start), "a drawing"));
+        if (comma == std::string::npos) return drawings;
+        start = comma + 1;
+    }
+}
+
+// Walks "--name value" pairs and "--flag"s; every option may appear once.
+class Options {
+  public:
+    Options(const std::vector<std::string>& args, std::size_t first) : args_(args), at_(first) {}
+
+    bool next(std::string& name) {
+        if (at_ >= args_.size()) return false;
+        name = args_[at_++];
+        if (name.rfind("--", 0) != 0) throw UsageError("unexpected argument \"" + name + "\"");
+        for (const std::string& seen : seen_) {
+            if (seen == name) throw UsageError(name + " is given twice");
+        }
+        seen_.push_back(name);
+        return true;
+    }
+
+    const std::string& value(const std::string& name) {
+        if (at_ >= args_.size()) throw UsageError(name + " needs a value");
+        return args_[at_++];
+    }
+
+  private:
+    const std::vector<std::string>& args_;
+    std::size_t at_;
+    std::vector<std::string> seen_;
+};
+
+GenerateCommand parse_generate(const std::vector<std::string>& args) {
+    if (args.size() != 5) throw UsageError("generate takes SEED OFFSET RANGE COUNT");
+    GenerateCommand command;
+    command.seed = number<std::uint32_t>(args[1], "SEED");
+    command.offset = number<std::uint64_t>(args[2], "OFFSET");
+    command.range = number<std::uint32_t>(args[3], "RANGE");
+    command.count = number<std::uint32_t>(args[4], "COUNT");
+    return command;
+}
+
+ScanCommand parse_scan(const std::vector<std::string>& args) {
+    ScanCommand command;
+    compute::JobSpec& spec = command.spec;
+    spec.keep = 1000;
+    bool method = false, range = false, drawings = false, seeds = false, max_offset = false;
+    Options options(args, 1);
+    std::string name;
+    while (options.next(name)) {
+        if (name == "--winning-only") {
+            spec.winning_only = true;
+        } else if (name == "--method") {
+            const std::string& id = options.value(name);
+            const auto parsed = compute::parse_method(id);
+            if (!parsed) throw UsageError("unknown method \"" + id + "\"");
+            spec.method = *parsed;
+            method = true;
+        } else if (name == "--range") {
+            spec.range = number<std::uint32_t>(options.value(name), name);
+            range = true;
+        } else if (name == "--drawings") {
+            spec.drawings = drawings_from(options.value(name));
+            drawings = true;
+        } else if (name == "--seeds") {
+            const std::string& text = options.value(name);
+            const std::size_t dash = text.find('-');
+            if (dash == std::string::npos) throw UsageError("--seeds takes FIRST-LAST");
+            spec.seed_start = number<std::uint32_t>(text.substr(0, dash), "the first seed");
+            spec.seed_end = number<std::uint32_t>(text.substr(dash + 1), "the last seed");
+            seeds = true;
+        } else if (name == "--max-offset") {
+            spec.max_offset = number<std::uint32_t>(options.value(name), name);
+            max_offset = true;
+        } else if (name == "--keep") {
+            spec.keep = number<std::uint64_t>(options.value(name), name);
+        } else if (name == "--threads") {
+            command.threads = number<unsigned>(options.value(name), name);
+        } else {
+            throw UsageError("unknown option " + name);
+        }
+    }
+    if (!(method && range && drawings && seeds && max_offset)) {
+        throw UsageError("scan needs --method, --range, --drawings, --seeds and --max-offset");
+    }
+    return command;
+}
+
+BenchCommand parse_bench(const std::vector<std::string>& args) {
+    BenchCommand command;
+    Options options(args, 1);
+    std::string name;
+    while (options.next(name)) {
+        if (name == "--threads") {
+            command.threads = number<unsigned>(options.value(name), name);
+        } else if (name == "--seconds") {
+            command.seconds = seconds_from(options.value(name));
+        } else {
+            throw UsageError("unknown option " + name);
+        }
+    }
+    return command;
+}
+
+}  // namespace
+
+Command parse_command_line(const std::vector<std::string>& args) {
+    if (args.empty()) throw UsageError("a command is needed");
+    if (args[0] == "generate") return parse_generate(args);
+    if (args[0] == "scan") return parse_scan(args);
+    if (args[0] == "bench") return parse_bench(args);
+    throw UsageError("unknown command \"" + args[0] + "\"");
+}
+
+std::string usage() {
+    return "usage: ombrix-scan generate SEED OFFSET RANGE COUNT\n"
+           "       ombrix-scan scan --method ID --range R --drawings a,b,c --seeds A-B "
+           "--max-offset N [--winning-only] [--keep K] [--threads T]\n"
+           "       ombrix-scan bench [--threads T] [--seconds S]\n";
+}
+
+}  // namespace ombrix::scan_tool

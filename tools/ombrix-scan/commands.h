@@ -1,0 +1,15 @@
+#pragma once
+// The three subcommands of ombrix-scan; each answers the process's exit code.
+
+#include "command_line.h"
+
+namespace ombrix::scan_tool {
+
+inline constexpr int kExitBadInput = 2;
+inline constexpr int kExitInterrupted = 130;
+
+int run_generate(const GenerateCommand& command);
+int run_scan(const ScanCommand& command);
+int run_bench(const BenchCommand& command);
+
+}  // namespace ombrix::scan_tool

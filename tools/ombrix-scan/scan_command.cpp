@@ -1,0 +1,49 @@
+#include <cstdio>
+#include <stdexcept>
+
+#include "commands.h"
+#include "compute/backend.h"
+#include "compute/recompute.h"
+#include "interrupt.h"
+#include "progress_line.h"
+#include "results_json.h"
+
+namespace ombrix::scan_tool {
+namespace {
+
+int print_interrupted() {
+    std::fputs("{\"complete\":false,\"lists\":[]}\n", stdout);
+    return kExitInterrupted;
+}
+
+}  // namespace
+
+int run_scan(const ScanCommand& command) {
+    const compute::JobSpec& spec = command.spec;
+    try {
+        compute::validate(spec);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return kExitBadInput;
+    }
+    auto backend = compute::make_cpu_backend(command.threads);
+    backend->detect_and_test();
+
+    compute::SearchResult found;
+    {
+        ProgressLine line;
+        found = backend->search(spec, [&line](const compute::Progress& progress) {
+            line.show(progress.pairs_done, progress.pairs_total);
+            return !interrupted();
+        });
+    }
+    if (!found.complete) return print_interrupted();
+
+    const compute::Recomputed results = compute::recompute(
+        spec, found, command.threads, [](std::uint64_t, std::uint64_t) { return !interrupted(); });
+    if (!results.complete) return print_interrupted();
+    std::printf("%s\n", results_json(results).c_str());
+    return 0;
+}
+
+}  // namespace ombrix::scan_tool
