@@ -5,14 +5,16 @@ The mark is an eclipse: a lit crescent on a rounded tile, with a seed in its sha
 The SVG files and the icon files come from the same geometry, so they always agree.
 The icons are rasterised here, with no image library, so the output is the same on
 every machine: run `scripts/render-brand.py` after changing a shape or a colour.
+An optional argument names another folder to write to (the tests compare the two).
 """
 
 import math
+import sys
 import struct
 import zlib
 from pathlib import Path
 
-OUT = Path(__file__).resolve().parent.parent / "web" / "brand"
+BRAND_DIR = Path(__file__).resolve().parent.parent / "web" / "brand"
 
 MARK_SIZE = 64
 TILE_RADIUS = 15
@@ -160,19 +162,20 @@ def ico(colors):
     return directory + b"".join(data for _, data in images)
 
 
-def write(name, data):
-    path = OUT / name
+def write(folder, name, data):
+    path = folder / name
     tmp = path.with_suffix(path.suffix + ".tmp")
     tmp.write_bytes(data.encode() if isinstance(data, str) else data)
     tmp.replace(path)
 
 
 def main():
-    OUT.mkdir(parents=True, exist_ok=True)
+    folder = Path(sys.argv[1]) if len(sys.argv) > 1 else BRAND_DIR
+    folder.mkdir(parents=True, exist_ok=True)
     for variant, colors in VARIANTS.items():
-        write(f"ombrix-mark-{variant}.svg", mark_svg(colors))
-        write(f"ombrix-logo-{variant}.svg", wordmark_svg(colors))
-        write(f"ombrix-mark-{variant}.ico", ico(colors))
+        write(folder, f"ombrix-mark-{variant}.svg", mark_svg(colors))
+        write(folder, f"ombrix-logo-{variant}.svg", wordmark_svg(colors))
+        write(folder, f"ombrix-mark-{variant}.ico", ico(colors))
 
 
 if __name__ == "__main__":
