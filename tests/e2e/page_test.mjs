@@ -28,8 +28,8 @@ async function session(t, messages, options) {
 }
 
 async function until(condition, what) {
-    for (let waited = 0; waited < 5000; waited += 25) {
-        if (condition()) return;
+    for (let waited = 0; waited < 15000; waited += 25) {
+        if (await condition()) return;
         await new Promise((resolve) => setTimeout(resolve, 25));
     }
     assert.fail(`timed out waiting for ${what}`);
@@ -293,10 +293,23 @@ test("the log dialog copies its lines and follows new ones", async (t) => {
     assert.equal(lines.length, 13);
     assert.equal(lines[0], "09:30:00 [info] Ombrix 1.0.0 starting");
     assert.equal(lines[12], "[error] \"game_id\" must be a positive whole number");
-    for (let n = 0; n < 60; n++) app.set(data.logLine(`step ${n}`));
-    await page.getByText("[info] step 59", { exact: false }).waitFor();
-    const atBottom = await page.locator(".log-box").evaluate((box) => box.scrollHeight - box.scrollTop - box.clientHeight <= 24);
-    assert.ok(atBottom, "the box follows the newest line");
+    // A full log keeps its length, yet the box still follows each new line.
+    app.set(data.logs(2000));
+    await page.getByText("2,000 lines.", { exact: false }).waitFor();
+    const box = page.locator(".log-box");
+    const atBottom = () => box.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight <= 24);
+    for (let n = 0; n < 30; n++) app.set(data.logLine(`step ${n}`));
+    await page.locator(".log-line", { hasText: "step 29" }).waitFor();
+    await page.getByText("2,000 lines.", { exact: false }).waitFor();
+    await until(atBottom, "the box to follow the newest line");
+    // Scrolled up, the box stays where the user put it.
+    await box.evaluate((el) => new Promise((scrolled) => {
+        el.addEventListener("scroll", scrolled, { once: true });
+        el.scrollTop = 0;
+    }));
+    app.set(data.logLine("one more"));
+    await page.locator(".log-line", { hasText: "one more" }).waitFor();
+    assert.equal(await box.evaluate((el) => el.scrollTop), 0);
     await page.keyboard.press("Escape");
     assert.equal(await page.locator("#logs-dialog").count(), 0);
 });
