@@ -1,0 +1,26 @@
+#pragma once
+// Sends a packed body to the site, repeating it while the site cannot be reached and waiting
+// once when it limits requests. Blocks the calling thread; the waits are the caller's.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "api/client.h"
+#include "jobs/records.h"
+
+namespace ombrix::jobs {
+
+struct SubmitAnswer : api::Response<api::CompletedAnswer> {
+    std::uint32_t attempts = 0;
+    bool interrupted = false;  // a wait answered false: stop, discard or shutdown
+};
+
+// Waits the given time; answers false when the wait was cut short and sending must end.
+using WaitFunction = std::function<bool(std::chrono::milliseconds)>;
+
+SubmitAnswer submit(api::ApiClient& client, const std::string& body, const SubmitTiming& timing,
+                    const WaitFunction& wait);
+
+}  // namespace ombrix::jobs
