@@ -78,7 +78,9 @@ HttpApiClient::Impl::Impl(ClientOptions client_options) : options(std::move(clie
     http = std::make_unique<httplib::Client>(options.base_url);
     http->enable_server_certificate_verification(true);
     if (!options.ca_file.empty()) http->set_ca_cert_path(options.ca_file);
-    http->set_default_headers({{"X-Version", options.version}});
+    // Debian's cpp-httplib inflates answers but does not announce that it can.
+    http->set_default_headers(
+        {{"X-Version", options.version}, {"Accept-Encoding", "gzip, deflate"}});
     http->set_connection_timeout(options.connect_timeout);
     http->set_read_timeout(options.io_timeout);
     http->set_write_timeout(options.io_timeout);

@@ -1,6 +1,8 @@
 #pragma once
 // The site client over HTTPS. Operations are serialized by one request lock (repeat waits
 // included); cancel and set_token may be called from any thread and never wait for it.
+// The process must ignore SIGPIPE, as the program does at start: cancel shuts a TLS connection
+// down under the exchange, which may still write to it.
 
 #include <memory>
 
