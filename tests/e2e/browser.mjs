@@ -18,8 +18,23 @@ export function launchChromium() {
     });
 }
 
-export async function openPage(browser, url, { colorScheme = "light", width = 1100, height = 900 } = {}) {
+// With `clock`, the page's timers are Playwright's to run, and window.socketCloses counts
+// the closes of the page's WebSockets, so a test can wait for each before moving time on.
+export async function openPage(browser, url, { colorScheme = "light", width = 1100, height = 900, clock = false } = {}) {
     const context = await browser.newContext({ colorScheme, viewport: { width, height }, reducedMotion: "reduce" });
+    if (clock) {
+        await context.clock.install();
+        await context.addInitScript(() => {
+            const Native = window.WebSocket;
+            window.socketCloses = 0;
+            window.WebSocket = class extends Native {
+                constructor(...args) {
+                    super(...args);
+                    this.addEventListener("close", () => window.socketCloses++);
+                }
+            };
+        });
+    }
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(url).origin });
     // Nothing may leave the machine: requests beyond loopback are stopped and noted.
     const blocked = [];
@@ -30,8 +45,9 @@ export async function openPage(browser, url, { colorScheme = "light", width = 11
     const page = await context.newPage();
     const problems = [];
     page.on("pageerror", (error) => problems.push(error.message));
+    // The browser reports each refused WebSocket itself; tests of reconnection cause those.
     page.on("console", (message) => {
-        if (message.type() === "error") problems.push(message.text());
+        if (message.type() === "error" && !message.text().startsWith("WebSocket connection to")) problems.push(message.text());
     });
     await page.goto(url);
     return { page, context, problems, blocked };

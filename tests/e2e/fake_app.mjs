@@ -38,6 +38,7 @@ export async function startFakeApp(messages) {
     const handlers = new Map();
     const sockets = new Set();
     let refuseConnections = false;
+    let attempts = 0;
 
     const server = http.createServer(async (req, res) => {
         try {
@@ -52,6 +53,7 @@ export async function startFakeApp(messages) {
     });
     const wss = new WebSocketServer({ noServer: true });
     server.on("upgrade", (req, socket, head) => {
+        attempts += 1;
         if (refuseConnections || new URL(req.url, "http://127.0.0.1").pathname !== "/ws") {
             socket.destroy();
             return;
@@ -100,6 +102,10 @@ export async function startFakeApp(messages) {
         },
         get connections() {
             return sockets.size;
+        },
+        // WebSocket upgrade requests so far, turned away or not.
+        get attempts() {
+            return attempts;
         },
         async close() {
             for (const ws of sockets) ws.terminate();

@@ -261,6 +261,35 @@ test("the page shows a lost app and reconnects by itself", async (t) => {
     assert.equal(app.connections, 1);
 });
 
+test("a lost app is retried after 0.5, 1, 2, 4, 8, 10 and 10 s, and from 0.5 s again once back", async (t) => {
+    const { app, page } = await session(t, data.signedIn(), { clock: true });
+    await page.locator("#conn.good").waitFor();
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    let closes = 0;
+    const nextClose = async () => {
+        closes += 1;
+        await until(async () => (await page.evaluate(() => window.socketCloses)) >= closes, "the socket to close");
+    };
+    const retriesAfter = async (delay) => {
+        const attempts = app.attempts;
+        await page.clock.runFor(delay - 1);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        assert.equal(app.attempts, attempts, `no retry before ${delay} ms`);
+        await page.clock.runFor(1);
+        await nextClose();
+        assert.equal(app.attempts, attempts + 1, `a retry after ${delay} ms`);
+    };
+    app.disconnect(true);
+    await nextClose();
+    for (const delay of [500, 1000, 2000, 4000, 8000, 10000, 10000]) await retriesAfter(delay);
+    app.acceptConnections();
+    await page.clock.runFor(10000);
+    await page.locator("#conn.good").waitFor();
+    app.disconnect(true);
+    await nextClose();
+    await retriesAfter(500);
+});
+
 test("in the app window, links to the site go to the app and the page stays", async (t) => {
     const messages = data.signedIn();
     messages.hello = data.hello("webview");
