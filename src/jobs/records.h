@@ -31,22 +31,31 @@ enum class State : int {
 // The name the page shows; any value above 7 reads as "failed".
 constexpr std::string_view to_string(State state) {
     switch (state) {
-        case State::idle: return "idle";
-        case State::checking: return "checking";
-        case State::running: return "running";
-        case State::recomputing: return "recomputing";
-        case State::submitting: return "submitting";
-        case State::done: return "done";
-        case State::unsent: return "unsent";
-        case State::stopped: return "stopped";
-        default: return "failed";
+        case State::idle:
+            return "idle";
+        case State::checking:
+            return "checking";
+        case State::running:
+            return "running";
+        case State::recomputing:
+            return "recomputing";
+        case State::submitting:
+            return "submitting";
+        case State::done:
+            return "done";
+        case State::unsent:
+            return "unsent";
+        case State::stopped:
+            return "stopped";
+        default:
+            return "failed";
     }
 }
 
 // While active, a new job cannot start and the current one cannot be reset.
 constexpr bool is_active(State state) {
-    return state == State::checking || state == State::running ||
-           state == State::recomputing || state == State::submitting;
+    return state == State::checking || state == State::running || state == State::recomputing ||
+           state == State::submitting;
 }
 
 struct StartRequest {
@@ -100,11 +109,16 @@ enum class SubmissionState : int {
 // The name the page shows; any value above 3 reads as "refused".
 constexpr std::string_view to_string(SubmissionState state) {
     switch (state) {
-        case SubmissionState::none: return "none";
-        case SubmissionState::sending: return "sending";
-        case SubmissionState::sent: return "sent";
-        case SubmissionState::failed: return "failed";
-        default: return "refused";
+        case SubmissionState::none:
+            return "none";
+        case SubmissionState::sending:
+            return "sending";
+        case SubmissionState::sent:
+            return "sent";
+        case SubmissionState::failed:
+            return "failed";
+        default:
+            return "refused";
     }
 }
 
@@ -135,7 +149,7 @@ struct JobResults {
 
 struct SubmitTiming {
     int retries = 3;  // repeats after the site could not be reached or failed
-    std::chrono::milliseconds first_delay{2000};  // doubled for each further repeat
+    std::chrono::milliseconds first_delay{2000};        // doubled for each further repeat
     std::chrono::milliseconds rate_limit_delay{60000};  // waited once when the site limits us
 };
 

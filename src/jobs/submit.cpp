@@ -23,9 +23,9 @@ SubmitAnswer submit(api::ApiClient& client, const std::string& body, const Submi
             pause = delay;
             delay *= 2;
         } else if (outcome == api::Outcome::rate_limited && !waited_for_limit) {
-            spdlog::warn("{}; sending again in {} s", answer.message,
-                         std::chrono::duration_cast<std::chrono::seconds>(timing.rate_limit_delay)
-                             .count());
+            spdlog::warn(
+                "{}; sending again in {} s", answer.message,
+                std::chrono::duration_cast<std::chrono::seconds>(timing.rate_limit_delay).count());
             waited_for_limit = true;
             pause = timing.rate_limit_delay;
         } else {

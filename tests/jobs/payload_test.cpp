@@ -15,15 +15,20 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 Result delta_result(std::uint32_t seed, std::uint32_t offset, std::int64_t total,
                     std::uint32_t hits) {
-    Result result{.seed = seed, .offset = offset, .hits = hits, .valid = true,
-                  .score = static_cast<double>(total), .fields = {}};
+    Result result{.seed = seed,
+                  .offset = offset,
+                  .hits = hits,
+                  .valid = true,
+                  .score = static_cast<double>(total),
+                  .fields = {}};
     compute::add(result, "delta_total", total);
     compute::add(result, "lowest_delta", std::int64_t{0});
     return result;
 }
 
 Result mae_result(std::uint32_t seed, std::uint32_t offset, double mae, double mase = 0.5) {
-    Result result{.seed = seed, .offset = offset, .hits = 1, .valid = true, .score = mae, .fields = {}};
+    Result result{
+        .seed = seed, .offset = offset, .hits = 1, .valid = true, .score = mae, .fields = {}};
     compute::add(result, "mae", mae);
     compute::add(result, "best_window_size", std::int64_t{3});
     compute::add(result, "mase", mase);
@@ -45,15 +50,15 @@ compute::DeviceInfo processor() {
 }
 
 StartRequest request(Method method) {
-    return {.scope = method == Method::lowest_delta_total ? app::Scope::public_
-                                                          : app::Scope::private_,
-            .game_id = 17,
-            .method = method,
-            .start_date = "2024-01-02",
-            .end_date = "2024-03-04",
-            .seed_start = 0,
-            .seed_end = 99,
-            .max_offset = 10};
+    return {
+        .scope = method == Method::lowest_delta_total ? app::Scope::public_ : app::Scope::private_,
+        .game_id = 17,
+        .method = method,
+        .start_date = "2024-01-02",
+        .end_date = "2024-03-04",
+        .seed_start = 0,
+        .seed_end = 99,
+        .max_offset = 10};
 }
 
 std::vector<std::uint32_t> seeds(const std::vector<const Result*>& results) {
@@ -98,8 +103,8 @@ TEST(Payload, PacksASlidingWindowMaeJobOncePerPairByMae) {
     // Seed 4's infinite MASE keeps it out; equal MAEs are ordered by seed.
     EXPECT_EQ(seeds(selected), (std::vector<std::uint32_t>{8, 8, 6, 7}));
 
-    const auto payload = build_payload(request(Method::sliding_window_mae),
-                                       std::uint64_t{1} << 40, {processor()}, {selected[0]});
+    const auto payload = build_payload(request(Method::sliding_window_mae), std::uint64_t{1} << 40,
+                                       {processor()}, {selected[0]});
     EXPECT_EQ(payload.body,
               std::string(R"({"algorithm":"sliding_window_mae",)") + kDevices +
                   R"(,"end_date":"2024-03-04","game_id":17,"processing_ms":4294967295,)"
@@ -110,9 +115,11 @@ TEST(Payload, PacksASlidingWindowMaeJobOncePerPairByMae) {
 
 TEST(Payload, StopsAtTheLimitOfEachList) {
     std::vector<Result> many;
-    for (std::uint32_t seed = 0; seed < 1200; ++seed) many.push_back(delta_result(seed, 0, seed, 0));
-    EXPECT_EQ(select_results(Method::lowest_delta_total, {.lists = {many}, .complete = true}).size(),
-              1000u);
+    for (std::uint32_t seed = 0; seed < 1200; ++seed)
+        many.push_back(delta_result(seed, 0, seed, 0));
+    EXPECT_EQ(
+        select_results(Method::lowest_delta_total, {.lists = {many}, .complete = true}).size(),
+        1000u);
 
     std::vector<std::vector<Result>> mae_lists(3);
     for (std::uint32_t list = 0; list < 3; ++list) {

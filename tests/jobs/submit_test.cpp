@@ -32,34 +32,63 @@ TEST(Submit, FollowsTheRepeatAndRateLimitSchedule) {
     const std::vector<Schedule> schedules = {
         {"three unreachable, then ok",
          {Outcome::unreachable, Outcome::unreachable, Outcome::unreachable, Outcome::ok},
-         true, Outcome::ok, 4, {milliseconds(2000), milliseconds(4000), milliseconds(8000)},
+         true,
+         Outcome::ok,
+         4,
+         {milliseconds(2000), milliseconds(4000), milliseconds(8000)},
          false},
         {"a failing site, every repeat used",
          {Outcome::server_error},
-         true, Outcome::server_error, 4,
-         {milliseconds(2000), milliseconds(4000), milliseconds(8000)}, false},
-        {"one rate limit", {Outcome::rate_limited, Outcome::ok}, true, Outcome::ok, 2,
-         {milliseconds(60000)}, false},
-        {"two rate limits", {Outcome::rate_limited, Outcome::rate_limited, Outcome::ok}, true,
-         Outcome::rate_limited, 2, {milliseconds(60000)}, false},
+         true,
+         Outcome::server_error,
+         4,
+         {milliseconds(2000), milliseconds(4000), milliseconds(8000)},
+         false},
+        {"one rate limit",
+         {Outcome::rate_limited, Outcome::ok},
+         true,
+         Outcome::ok,
+         2,
+         {milliseconds(60000)},
+         false},
+        {"two rate limits",
+         {Outcome::rate_limited, Outcome::rate_limited, Outcome::ok},
+         true,
+         Outcome::rate_limited,
+         2,
+         {milliseconds(60000)},
+         false},
         {"a rate limit leaves the repeat delay as it was",
-         {Outcome::unreachable, Outcome::rate_limited, Outcome::server_error, Outcome::ok}, true,
-         Outcome::ok, 4, {milliseconds(2000), milliseconds(60000), milliseconds(4000)}, false},
-        {"a refusal is not repeated", {Outcome::unauthorized, Outcome::ok}, true,
-         Outcome::unauthorized, 1, {}, false},
-        {"a stopped wait ends the send", {Outcome::unreachable, Outcome::ok}, false,
-         Outcome::unreachable, 1, {milliseconds(2000)}, true},
+         {Outcome::unreachable, Outcome::rate_limited, Outcome::server_error, Outcome::ok},
+         true,
+         Outcome::ok,
+         4,
+         {milliseconds(2000), milliseconds(60000), milliseconds(4000)},
+         false},
+        {"a refusal is not repeated",
+         {Outcome::unauthorized, Outcome::ok},
+         true,
+         Outcome::unauthorized,
+         1,
+         {},
+         false},
+        {"a stopped wait ends the send",
+         {Outcome::unreachable, Outcome::ok},
+         false,
+         Outcome::unreachable,
+         1,
+         {milliseconds(2000)},
+         true},
     };
     for (const Schedule& schedule : schedules) {
         SCOPED_TRACE(schedule.name);
         FakeSiteClient client;
         for (const Outcome outcome : schedule.answers) client.completed.push(answer(outcome));
         std::vector<milliseconds> waits;
-        const auto result = submit(client, "{\"x\":1}", SubmitTiming{},
-                                   [&](milliseconds duration) {
-                                       waits.push_back(duration);
-                                       return schedule.wait_answer;
-                                   });
+        const auto result = submit(client, "{\"x\":1}", SubmitTiming{}, [&](milliseconds duration) {
+            waits.push_back(duration);
+            return schedule.wait_answer;
+        });
         EXPECT_EQ(result.outcome, schedule.outcome);
         EXPECT_EQ(result.attempts, schedule.attempts);
         EXPECT_EQ(waits, schedule.waits);
@@ -74,9 +103,8 @@ TEST(Submit, WarnsBeforeEveryRepeat) {
     client.completed.push(answer(Outcome::unreachable));
     client.completed.push(answer(Outcome::rate_limited));
     client.completed.push(answer(Outcome::ok));
-    const SubmitTiming timing{.retries = 2,
-                              .first_delay = milliseconds(30),
-                              .rate_limit_delay = milliseconds(1500)};
+    const SubmitTiming timing{
+        .retries = 2, .first_delay = milliseconds(30), .rate_limit_delay = milliseconds(1500)};
     submit(client, "{}", timing, [](milliseconds) { return true; });
     EXPECT_EQ(log.texts(spdlog::level::warn),
               (std::vector<std::string>{"unreachable; sending again in 30 ms (1 of 2)",

@@ -2,14 +2,14 @@
 // Records what the program logs while it lives, for tests that check log lines. Attaches to
 // spdlog's default logger and detaches when destroyed; safe to read while others log.
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 namespace ombrix::testing {
 
@@ -51,8 +51,8 @@ private:
 
     protected:
         void sink_it_(const spdlog::details::log_msg& message) override {
-            lines_.push_back({message.level, std::string(message.payload.data(),
-                                                         message.payload.size())});
+            lines_.push_back(
+                {message.level, std::string(message.payload.data(), message.payload.size())});
         }
         void flush_() override {}
 
