@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "ui/fake_libraries.h"
+#include "ui/program_folder.h"
 
 namespace ombrix::ui {
 namespace {

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -85,6 +86,20 @@ void expect_image(const std::optional<Icon>& icon, int width, int height) {
 TEST(DecodeIco, TakesTheWidestBitmapTopRowFirstInRgba) {
     const auto file = icon_file({bitmap(16, 16), bitmap(64, 64), bitmap(32, 32), png_image()});
     expect_image(decode_ico(file), 64, 64);
+}
+
+TEST(DecodeIco, TakesTheSixtyFourPixelImageOfTheShippedWindowIcon) {
+    std::ifstream file(OMBRIX_WINDOW_ICON_FILE, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    const auto icon = decode_ico(bytes);
+    ASSERT_TRUE(icon.has_value());
+    EXPECT_EQ(icon->width, 64);
+    EXPECT_EQ(icon->height, 64);
+    bool any_opaque = false;
+    for (std::size_t alpha = 3; alpha < icon->pixels.size(); alpha += 4) {
+        any_opaque = any_opaque || icon->pixels[alpha] == 255;
+    }
+    EXPECT_TRUE(any_opaque);
 }
 
 TEST(DecodeIco, KeepsTheEarlierOfTwoEquallyWideImages) {
