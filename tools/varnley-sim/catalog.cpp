@@ -2,8 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace ombrix::sim {
 namespace {

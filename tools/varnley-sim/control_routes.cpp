@@ -3,31 +3,28 @@
 #include <functional>
 #include <stdexcept>
 
+#include "json_answer.h"
+
 namespace ombrix::sim {
 namespace {
 
 using nlohmann::json;
-
-void answer(httplib::Response& res, int status, const json& document) {
-    res.status = status;
-    res.set_content(document.dump(), "application/json");
-}
 
 // Runs `change` on the request's JSON body; a bad body or change is answered 400 with why.
 void change_with(const httplib::Request& req, httplib::Response& res,
                  const std::function<void(const json&)>& change) {
     const json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded()) {
-        answer(res, 400, {{"error", "the body is not valid JSON"}});
+        answer_json(res, 400, {{"error", "the body is not valid JSON"}});
         return;
     }
     try {
         change(body);
     } catch (const std::invalid_argument& error) {
-        answer(res, 400, {{"error", error.what()}});
+        answer_json(res, 400, {{"error", error.what()}});
         return;
     }
-    answer(res, 200, {{"ok", true}});
+    answer_json(res, 200, {{"ok", true}});
 }
 
 }  // namespace
@@ -44,13 +41,13 @@ void install_control_routes(httplib::Server& server, SiteState& state) {
         state.journal.clear();
         state.submissions.clear();
         state.accounts.reset();
-        answer(res, 200, {{"ok", true}});
+        answer_json(res, 200, {{"ok", true}});
     });
     server.Get("/_sim/requests", [&state](const httplib::Request&, httplib::Response& res) {
-        answer(res, 200, state.journal.list());
+        answer_json(res, 200, state.journal.list());
     });
     server.Get("/_sim/submissions", [&state](const httplib::Request&, httplib::Response& res) {
-        answer(res, 200, state.submissions.list());
+        answer_json(res, 200, state.submissions.list());
     });
 }
 

@@ -3,6 +3,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "site_prefix.h"
+
 namespace ombrix::sim {
 namespace {
 
@@ -16,10 +18,10 @@ std::string route_key(const json& script) {
     }
     auto route = script.at("route").get<std::string>();
     // Tolerate the full path, as the client writes it.
-    const std::string prefix = "/api/ombrix";
     const auto space = route.find(' ');
-    if (space != std::string::npos && route.compare(space + 1, prefix.size(), prefix) == 0) {
-        route.erase(space + 1, prefix.size());
+    if (space != std::string::npos &&
+        route.compare(space + 1, kSitePrefix.size(), kSitePrefix) == 0) {
+        route.erase(space + 1, kSitePrefix.size());
     }
     static const std::regex kRoute(
         R"(GET /user|GET /games|GET /games/(\*|\d+)/drawings|POST /completed)");

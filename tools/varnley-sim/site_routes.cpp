@@ -10,7 +10,9 @@
 #include <variant>
 
 #include "catalog.h"
+#include "json_answer.h"
 #include "payload_check.h"
+#include "site_prefix.h"
 
 namespace ombrix::sim {
 namespace {
@@ -29,11 +31,6 @@ json error_document(const std::string& code, const std::string& message,
     json error{{"code", code}, {"message", message}};
     if (!field.empty()) error["field"] = field;
     return json{{"error", std::move(error)}};
-}
-
-void answer(httplib::Response& res, int status, const json& document) {
-    res.status = status;
-    res.set_content(document.dump(), kJson);
 }
 
 json update_required_document(const Account& account) {
@@ -158,27 +155,27 @@ void serve(SiteState& state, const Route& route, const httplib::Request& req,
     if (fault && apply_fault(state, *fault, req, res)) return;
     const auto who = authenticate(req, state.accounts);
     if (const auto* refused = std::get_if<Refused>(&who)) {
-        answer(res, refused->status, refused->document);
+        answer_json(res, refused->status, refused->document);
         return;
     }
     handler(req, res, std::get<Account>(who));
 }
 
 void get_user(const httplib::Request&, httplib::Response& res, const Account& account) {
-    answer(res, 200, user_document(account));
+    answer_json(res, 200, user_document(account));
 }
 
 void get_games(const httplib::Request&, httplib::Response& res, const Account& account) {
     if (const auto refused = refuse_unusable(account)) {
-        answer(res, refused->status, refused->document);
+        answer_json(res, refused->status, refused->document);
         return;
     }
-    answer(res, 200, games_document());
+    answer_json(res, 200, games_document());
 }
 
 void get_drawings(const httplib::Request& req, httplib::Response& res, const Account& account) {
     if (const auto refused = refuse_unusable(account)) {
-        answer(res, refused->status, refused->document);
+        answer_json(res, refused->status, refused->document);
         return;
     }
     const GameEntry* game = nullptr;
@@ -188,45 +185,49 @@ void get_drawings(const httplib::Request& req, httplib::Response& res, const Acc
         // An id beyond 64 bits names no game either.
     }
     if (game == nullptr) {
-        answer(res, 404, error_document("GAME_NOT_FOUND", "No game has this id."));
+        answer_json(res, 404, error_document("GAME_NOT_FOUND", "No game has this id."));
         return;
     }
-    answer(res, 200, drawings_document(*game));
+    answer_json(res, 200, drawings_document(*game));
 }
 
 void post_completed(SiteState& state, const httplib::Request& req, httplib::Response& res,
                     const Account& account) {
     if (const auto refused = refuse_unusable(account)) {
-        answer(res, refused->status, refused->document);
+        answer_json(res, refused->status, refused->document);
         return;
     }
     const json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded()) {
-        answer(res, 400, error_document("INVALID_JSON", "The body is not valid JSON."));
+        answer_json(res, 400, error_document("INVALID_JSON", "The body is not valid JSON."));
         return;
     }
     if (const auto refusal = check_payload(body, account)) {
-        answer(res, refusal->status,
-               error_document(refusal->code, refusal->message, refusal->field));
+        answer_json(res, refusal->status,
+                    error_document(refusal->code, refusal->message, refusal->field));
         return;
     }
-    answer(res, 200, state.submissions.store(account, body));
+    answer_json(res, 200, state.submissions.store(account, body));
 }
 
 }  // namespace
 
 void install_site_routes(httplib::Server& server, SiteState& state) {
-    server.Get("/api/ombrix/user", [&state](const httplib::Request& req, httplib::Response& res) {
-        serve(state, {"GET /user", {}}, req, res, get_user);
-    });
-    server.Get("/api/ombrix/games", [&state](const httplib::Request& req, httplib::Response& res) {
-        serve(state, {"GET /games", {}}, req, res, get_games);
-    });
-    server.Get(R"(/api/ombrix/games/(\d+)/drawings)", [&state](const httplib::Request& req,
-                                                               httplib::Response& res) {
+    server.Get(std::string(kSitePrefix) + "/user",
+               [&state](const httplib::Request& req, httplib::Response& res) {
+                   serve(state, {"GET /user", {}}, req, res, get_user);
+               });
+    server.Get(std::string(kSitePrefix) + "/games",
+               [&state](const httplib::Request& req, httplib::Response& res) {
+                   serve(state, {"GET /games", {}}, req, res, get_games);
+               });
+    server.Get(std::string(kSitePrefix) + R"(/games/(\d+)/drawings)", [&state](
+                                                                          const httplib::Request&
+                                                                              req,
+                                                                          httplib::Response& res) {
         serve(state, {"GET /games/{id}/drawings", req.matches[1].str()}, req, res, get_drawings);
     });
-    server.Post("/api/ombrix/completed",
+    server.Post(std::string(kSitePrefix) + "/completed",
                 [&state](const httplib::Request& req, httplib::Response& res) {
                     serve(state, {"POST /completed", {}}, req, res,
                           [&state](const httplib::Request& request, httplib::Response& response,
@@ -236,10 +237,10 @@ void install_site_routes(httplib::Server& server, SiteState& state) {
                 });
     const auto unknown = [&state](const httplib::Request& req, httplib::Response& res) {
         record(req, state.journal);
-        answer(res, 404, error_document("NOT_FOUND", "The site has no such page."));
+        answer_json(res, 404, error_document("NOT_FOUND", "The site has no such page."));
     };
-    server.Get("/api/ombrix/.*", unknown);
-    server.Post("/api/ombrix/.*", unknown);
+    server.Get(std::string(kSitePrefix) + "/.*", unknown);
+    server.Post(std::string(kSitePrefix) + "/.*", unknown);
 }
 
 }  // namespace ombrix::sim
