@@ -160,6 +160,46 @@ test("the calendars pick a run of drawings within the limits", async (t) => {
     assert.ok(await page.locator("#start").isDisabled());
 });
 
+test("the wizard's method and scope follow the rules the account gets", async (t) => {
+    const { app, page } = await session(t, data.signedIn("premium_plus"));
+    const checked = (name) => page.locator(`input[name=${name}]:checked`).getAttribute("value");
+    assert.equal(await checked("method"), "lowest_delta_total");
+    const holtWinters = page.locator("label.option", { hasText: "Holt-Winters" });
+    await holtWinters.click();
+    assert.equal(await checked("method"), "holt_winters");
+    assert.equal(await checked("scope"), "private", "Holt-Winters keeps its seeds privately");
+    assert.ok(await page.locator("input[name=scope][value=public]").isDisabled());
+    app.set(data.user({ tier: "premium" }));
+    app.set(data.rules("premium"));
+    await page.getByText("Upgrade to Premium Plus").waitFor();
+    assert.equal(await checked("method"), "lowest_delta_total");
+    assert.equal(await checked("scope"), "public");
+    await holtWinters.click({ force: true });
+    assert.equal(await checked("method"), "lowest_delta_total", "a locked method cannot be chosen");
+});
+
+test("results that could not be sent offer a retry and discarding them", async (t) => {
+    const messages = data.signedIn();
+    messages.job = { ...data.idleJob(), state: "unsent", request: data.request() };
+    messages.results = data.results({ rows: [], main_count: 0 }, { state: "failed", hidden: true, retry: true, error: "The Varnley site could not be reached." });
+    const { app, page } = await session(t, messages);
+    await page.getByText("The Varnley site could not be reached. The results are kept and will show once they have been sent.").waitFor();
+    assert.equal(await page.locator("#results table").count(), 0);
+    await page.getByRole("button", { name: "Retry" }).click();
+    const discard = page.getByRole("button", { name: "Create a New Job (discards these results)" });
+    assert.equal(await discard.getAttribute("title"), "The results and their unsent payload are discarded");
+    await discard.click();
+    await until(() => app.commandsOf("new_job").length === 1, "new_job");
+    assert.deepEqual(app.commands.map(({ type }) => type), ["retry_submit", "new_job"]);
+
+    await page.click("#account-button");
+    await page.getByRole("button", { name: "Delete Token" }).click();
+    await page.getByText("The results on the screen will be discarded.").waitFor();
+    await page.locator("#delete-dialog").getByRole("button", { name: "Delete Token" }).click();
+    await until(() => app.commandsOf("delete_token").length === 1, "delete_token");
+    assert.equal(await page.locator("#delete-dialog").count(), 0);
+});
+
 test("a complete wizard starts a job, shows its progress, then its results", async (t) => {
     const { app, page } = await session(t, data.signedIn());
     app.on("select_game", ({ game_id }) => app.set(data.drawings(game_id)));
