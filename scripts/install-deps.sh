@@ -10,7 +10,7 @@ packages=(
     libssl-dev zlib1g-dev libcpp-httplib-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
     libcli11-dev libboost1.81-dev libgtest-dev libgmock-dev libbenchmark-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev
-    nodejs npm xvfb xauth chromium
+    nodejs npm xvfb xauth chromium python3
 )
 
 missing=()
