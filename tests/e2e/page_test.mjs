@@ -77,11 +77,13 @@ test("the token screen hints at a bad token and sends a good one", async (t) => 
         assert.equal(await text(page, "#token-hint"), "An access token is \"om_\" followed by 64 hex characters.");
         assert.ok(await button.isDisabled());
     }
-    await field.fill(`  ${data.TOKEN.toUpperCase().replace("OM_", "om_")}  `);
+    const upperCase = `om_${data.TOKEN.slice(3).toUpperCase()}`;
+    await field.fill(`  ${upperCase}  `);
     assert.equal(await page.locator("#token-hint").count(), 0);
     await button.click();
     await page.locator("#wizard").waitFor();
-    assert.deepEqual(app.commandsOf("set_token"), [{ type: "set_token", token: data.TOKEN.toUpperCase().replace("OM_", "om_") }]);
+    assert.deepEqual(app.commandsOf("set_token"), [{ type: "set_token", token: upperCase }]);
+    assert.equal(await field.count(), 0, "the token screen is gone");
     assert.equal(await text(page, "#account-name"), "Dana Whitfield");
     assert.equal(await text(page, "#plan"), "Premium");
 });
@@ -241,20 +243,21 @@ test("a complete wizard starts a job, shows its progress, then its results", asy
     app.set(data.results());
     await page.locator("#results table").waitFor();
     assert.equal(await text(page, ".table-bar .showing"), "Showing 1–100 of 250");
-    const firstSeeds = async () => page.locator("tbody tr td:first-child").allInnerTexts();
-    const rows = data.resultRows();
-    const [lowest] = [...rows].sort((a, b) => a.delta_total - b.delta_total || a.seed - b.seed || a.offset - b.offset);
-    assert.equal((await firstSeeds())[0], lowest.seed.toLocaleString("en-US"));
+    const [lowest] = data.resultRows().sort((a, b) => a.delta_total - b.delta_total || a.seed - b.seed || a.offset - b.offset);
+    assert.equal(await text(page, "tbody tr:first-child td:first-child"), lowest.seed.toLocaleString("en-US"));
     await page.locator("th[data-key=hits] button").click();
     const hitCells = await page.locator("tbody tr td:nth-child(5)").allInnerTexts();
     assert.equal(hitCells[0], "2");
     assert.ok(hitCells.every((cell, i) => i === 0 || Number(hitCells[i - 1]) >= Number(cell)));
     await page.getByRole("button", { name: "Next page" }).click();
     assert.equal(await text(page, ".table-bar .showing"), "Showing 101–200 of 250");
-    const link = page.locator("td.view a").first();
+    const [seed, offset] = (await page.locator("tbody tr:first-child td").allInnerTexts()).map((cell) => cell.replaceAll(",", ""));
+    const link = page.locator("tbody tr:first-child td.view a");
     const href = await link.getAttribute("href");
     assert.ok(href.startsWith(`${SITE_URL}?om=`));
-    assert.match(await link.getAttribute("aria-label"), /^View seed \d+, offset \d+ on the site$/);
+    assert.equal(Buffer.from(decodeURIComponent(href.slice(`${SITE_URL}?om=`.length)), "base64").toString(),
+        `game=1,seed=${seed},offset=${offset},start=2025-10-04,end=2026-01-14`);
+    assert.equal(await link.getAttribute("aria-label"), `View seed ${seed}, offset ${offset} on the site`);
     assert.equal(await link.getAttribute("target"), "_blank");
 });
 
