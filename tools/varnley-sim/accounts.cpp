@@ -49,6 +49,12 @@ std::optional<std::string> read_optional_text(const json& change, const char* ke
 
 }  // namespace
 
+bool has_membership(const Account& account) {
+    const std::string tier = account.tier.value_or("");
+    return account.token_status == "active" &&
+           (tier == "free" || tier == "premium" || tier == "premium_plus");
+}
+
 json user_document(const Account& account) {
     return json{{"token_status", account.token_status},
                 {"tier", optional_text(account.tier)},

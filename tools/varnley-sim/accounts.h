@@ -24,6 +24,9 @@ struct Account {
     std::string update_url;
 };
 
+// True when the token is active and the tier is one the program knows.
+bool has_membership(const Account& account);
+
 // The /user document of an account.
 nlohmann::json user_document(const Account& account);
 

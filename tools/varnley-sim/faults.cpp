@@ -96,12 +96,13 @@ void FaultBook::set(const json& script) {
     scripts_[key] = std::move(parsed);
 }
 
-std::optional<FaultAnswer> FaultBook::next(const std::string& route,
-                                           const std::optional<std::string>& drawings_id) {
+std::optional<FaultAnswer> FaultBook::next(const std::string& route) {
     std::lock_guard lock(mutex_);
-    if (!drawings_id) return take(route);
-    if (auto exact = take("GET /games/" + *drawings_id + "/drawings")) return exact;
-    return take("GET /games/*/drawings");
+    if (auto exact = take(route)) return exact;
+    if (route.starts_with("GET /games/") && route.ends_with("/drawings")) {
+        return take("GET /games/*/drawings");
+    }
+    return std::nullopt;
 }
 
 std::optional<FaultAnswer> FaultBook::take(const std::string& key) {

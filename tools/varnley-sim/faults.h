@@ -32,10 +32,9 @@ class FaultBook {
     // std::invalid_argument with the reason for a bad script.
     void set(const nlohmann::json& script);
 
-    // The next scripted answer for a request, if any. `drawings_id` is the id of a drawings
-    // request, for which an exact script wins over "*".
-    std::optional<FaultAnswer> next(const std::string& route,
-                                    const std::optional<std::string>& drawings_id = {});
+    // The next scripted answer for a request's route key, if any. A drawings request is
+    // keyed with its game id; its own script wins over the one for "*".
+    std::optional<FaultAnswer> next(const std::string& route);
 
     void clear();
 

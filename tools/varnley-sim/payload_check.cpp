@@ -1,5 +1,6 @@
 #include "payload_check.h"
 
+#include <algorithm>
 #include <array>
 #include <regex>
 
@@ -66,13 +67,12 @@ std::optional<Refusal> check_members(const json& body) {
 
 // What a membership may store mirrors what it may run.
 std::optional<Refusal> check_membership(const json& body, const Account& account) {
-    const std::string tier = account.tier.value_or("");
-    if (tier != "free" && tier != "premium" && tier != "premium_plus") {
-        return Refusal{403, "ACCOUNT_INACTIVE", "", "The account has no active membership."};
+    if (!has_membership(account)) {
+        return Refusal{403, "ACCOUNT_INACTIVE", "", "The token or the account is not active."};
     }
     const bool lowest_delta = body.at("algorithm") == "lowest_delta_total";
     const bool is_public = body.at("scope") == "public";
-    if (tier == "premium_plus") {
+    if (account.tier == "premium_plus") {
         if (!lowest_delta && is_public) {
             return invalid("scope", "Results of this method are kept privately.");
         }

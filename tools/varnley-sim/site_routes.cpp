@@ -85,9 +85,7 @@ std::variant<Account, Refused> authenticate(const httplib::Request& req, const A
 // Only an active membership may read games and send results.
 std::optional<Refused> refuse_unusable(const Account& account) {
     if (account.update_required) return Refused{426, update_required_document(account)};
-    const std::string tier = account.tier.value_or("");
-    if (account.token_status != "active" ||
-        (tier != "free" && tier != "premium" && tier != "premium_plus")) {
+    if (!has_membership(account)) {
         return Refused{
             403, error_document("ACCOUNT_INACTIVE", "The token or the account is not active.")};
     }
@@ -122,11 +120,6 @@ void drop_connection(const httplib::Request& req) {
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&, const Account&)>;
 
-struct Route {
-    std::string key;
-    std::optional<std::string> drawings_id;
-};
-
 // True when the fault answered the request itself; false when the site answers as usual.
 bool apply_fault(SiteState& state, const FaultAnswer& fault, const httplib::Request& req,
                  httplib::Response& res) {
@@ -148,10 +141,11 @@ bool apply_fault(SiteState& state, const FaultAnswer& fault, const httplib::Requ
     return true;
 }
 
-void serve(SiteState& state, const Route& route, const httplib::Request& req,
+// `route` is the fault book's key for the request.
+void serve(SiteState& state, const std::string& route, const httplib::Request& req,
            httplib::Response& res, const Handler& handler) {
     record(req, state.journal);
-    const auto fault = state.faults.next(route.key, route.drawings_id);
+    const auto fault = state.faults.next(route);
     if (fault && apply_fault(state, *fault, req, res)) return;
     const auto who = authenticate(req, state.accounts);
     if (const auto* refused = std::get_if<Refused>(&who)) {
@@ -215,21 +209,20 @@ void post_completed(SiteState& state, const httplib::Request& req, httplib::Resp
 void install_site_routes(httplib::Server& server, SiteState& state) {
     server.Get(std::string(kSitePrefix) + "/user",
                [&state](const httplib::Request& req, httplib::Response& res) {
-                   serve(state, {"GET /user", {}}, req, res, get_user);
+                   serve(state, "GET /user", req, res, get_user);
                });
     server.Get(std::string(kSitePrefix) + "/games",
                [&state](const httplib::Request& req, httplib::Response& res) {
-                   serve(state, {"GET /games", {}}, req, res, get_games);
+                   serve(state, "GET /games", req, res, get_games);
                });
-    server.Get(std::string(kSitePrefix) + R"(/games/(\d+)/drawings)", [&state](
-                                                                          const httplib::Request&
-                                                                              req,
-                                                                          httplib::Response& res) {
-        serve(state, {"GET /games/{id}/drawings", req.matches[1].str()}, req, res, get_drawings);
-    });
+    server.Get(std::string(kSitePrefix) + R"(/games/(\d+)/drawings)",
+               [&state](const httplib::Request& req, httplib::Response& res) {
+                   serve(state, "GET /games/" + req.matches[1].str() + "/drawings", req, res,
+                         get_drawings);
+               });
     server.Post(std::string(kSitePrefix) + "/completed",
                 [&state](const httplib::Request& req, httplib::Response& res) {
-                    serve(state, {"POST /completed", {}}, req, res,
+                    serve(state, "POST /completed", req, res,
                           [&state](const httplib::Request& request, httplib::Response& response,
                                    const Account& account) {
                               post_completed(state, request, response, account);
