@@ -1,0 +1,47 @@
+// The live status while the search and the re-scoring run, throttled to the configured interval.
+
+#include "jobs/session_impl.h"
+
+namespace ombrix::jobs {
+
+std::uint64_t JobSession::Impl::elapsed_ms(const Run& run, Clock::time_point now) const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - run.start).count());
+}
+
+bool JobSession::Impl::on_search_progress(Run& run, const compute::Progress& progress) {
+    const auto now = Clock::now();
+    if (now - run.last_update >= config.progress_interval) {
+        run.last_update = now;
+        // Until the GPU monitor is built, every share is measured from kernel time.
+        auto usage = run.meter.measure(now, progress.devices, {});
+        const double seconds = std::chrono::duration<double>(now - run.start).count();
+        {
+            std::lock_guard lock(mutex);
+            status.pairs_done = progress.pairs_done;
+            status.pairs_per_second =
+                seconds > 0 ? static_cast<double>(progress.pairs_done) / seconds : 0.0;
+            status.elapsed_ms = elapsed_ms(run, now);
+            status.device_usage = std::move(usage);
+        }
+        publish_status();
+    }
+    return !cancelled();
+}
+
+bool JobSession::Impl::on_recompute_progress(Run& run, std::uint64_t done, std::uint64_t total) {
+    const auto now = Clock::now();
+    if (done == total || now - run.last_update >= config.progress_interval) {
+        run.last_update = now;
+        {
+            std::lock_guard lock(mutex);
+            status.recompute_done = done;
+            status.recompute_total = total;
+            status.elapsed_ms = elapsed_ms(run, now);
+        }
+        publish_status();
+    }
+    return !cancelled();
+}
+
+}  // namespace ombrix::jobs

@@ -1,0 +1,214 @@
+// The job itself, on the job thread: account, game, drawings, search, re-scoring, packing.
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/rules.h"
+#include "compute/recompute.h"
+#include "jobs/payload.h"
+#include "jobs/session_impl.h"
+
+namespace ombrix::jobs {
+namespace {
+
+constexpr std::uint64_t kKeep = 1000;
+
+double seconds_between(std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+const api::Drawing* find_date(const std::vector<api::Drawing>& drawings, const std::string& date) {
+    const auto found = std::find_if(drawings.begin(), drawings.end(),
+                                    [&](const auto& drawing) { return drawing.draw_date == date; });
+    return found == drawings.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+void JobSession::Impl::run_job() {
+    StartRequest request;
+    {
+        std::lock_guard lock(mutex);
+        request = status.request;
+    }
+    spdlog::info("Job: {} ({}), game {}, drawings {} to {}, seeds {}-{}, offsets 0-{}{}",
+                 compute::method_info(request.method).name, app::to_string(request.scope),
+                 request.game_id, request.start_date, request.end_date, request.seed_start,
+                 request.seed_end, request.max_offset,
+                 request.winning_only ? ", winning seeds only" : "");
+    if (!check_account(request)) return;
+    const auto spec = prepare_spec(request);
+    if (!spec) return;
+    search_and_report(request, *spec);
+}
+
+bool JobSession::Impl::check_account(const StartRequest& request) {
+    set_state(State::checking, "Checking your account…");
+    const auto user = hooks.check_user();
+    if (cancelled()) {
+        stopped();
+        return false;
+    }
+    // However the site says it, a required update sends the job back to idle.
+    if (user.outcome == api::Outcome::update_required ||
+        (user.outcome == api::Outcome::ok && user.value.update_required)) {
+        update_required();
+        return false;
+    }
+    if (user.outcome != api::Outcome::ok) {
+        fail(api::user_facing(user.outcome, user.status, user.code));
+        return false;
+    }
+    if (!user.value.active()) {
+        fail("The token or the account is not active.");
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex);
+        premium_plus = user.value.tier == "premium_plus";
+    }
+    const auto reason = app::refuse_reason(user.value.tier, request.scope, request.method);
+    if (!reason.empty()) {
+        fail(reason);
+        return false;
+    }
+    return true;
+}
+
+std::optional<compute::JobSpec> JobSession::Impl::prepare_spec(const StartRequest& request) {
+    const auto game = hooks.find_game(request.game_id);
+    if (!game) {
+        fail("The game is not on the list any more. Refresh the games.");
+        return std::nullopt;
+    }
+    {
+        std::lock_guard lock(mutex);
+        status.game_name = game->name;
+    }
+    set_state(State::checking, "Fetching the drawings…");
+    const auto drawings = hooks.fetch_drawings(request.game_id);
+    if (cancelled()) {
+        stopped();
+        return std::nullopt;
+    }
+    if (drawings.outcome == api::Outcome::update_required) {
+        update_required();
+        return std::nullopt;
+    }
+    if (drawings.outcome != api::Outcome::ok) {
+        fail(api::user_facing(drawings.outcome, drawings.status, drawings.code));
+        return std::nullopt;
+    }
+    const auto& list = drawings.value;
+    const api::Drawing* first = find_date(list, request.start_date);
+    const api::Drawing* last = find_date(list, request.end_date);
+    if (!first) {
+        fail("The start date is not a drawing of this game.");
+        return std::nullopt;
+    }
+    if (!last) {
+        fail("The end date is not a drawing of this game.");
+        return std::nullopt;
+    }
+    if (last < first) {
+        fail("The end date is before the start date.");
+        return std::nullopt;
+    }
+
+    compute::JobSpec spec;
+    spec.method = request.method;
+    spec.seed_start = request.seed_start;
+    spec.seed_end = request.seed_end;
+    spec.max_offset = request.max_offset;
+    spec.winning_only = request.winning_only;
+    spec.range = game->odds;
+    spec.keep = kKeep;
+    for (const api::Drawing* drawing = first; drawing <= last; ++drawing) {
+        spec.drawings.push_back(drawing->position);
+    }
+    if (spec.drawings.size() > compute::kMaxSetSize) {
+        fail(fmt::format("The run has {} drawings; a job can compare at most {}.",
+                         spec.drawings.size(), compute::kMaxSetSize));
+        return std::nullopt;
+    }
+    try {
+        compute::validate(spec);
+    } catch (const std::invalid_argument& error) {
+        fail(error.what());
+        return std::nullopt;
+    }
+    return spec;
+}
+
+void JobSession::Impl::search_and_report(const StartRequest& request,
+                                         const compute::JobSpec& spec) {
+    const std::uint64_t pairs_total = compute::pairs_total(spec);
+    std::vector<std::string> device_names;
+    for (const auto& device : config.devices) device_names.push_back(device.name);
+    {
+        std::lock_guard lock(mutex);
+        status.set_size = static_cast<std::uint32_t>(spec.drawings.size());
+        status.pairs_total = pairs_total;
+        status.pairs_done = 0;
+        status.devices = device_names;
+    }
+    if (cancelled()) {
+        stopped();
+        return;
+    }
+    spdlog::info("Searching {} drawings (odds 1 in {}): {} seed/offset pairs", spec.drawings.size(),
+                 spec.range, pairs_total);
+    const auto start = Clock::now();
+    set_state(State::running, "Searching…");
+    Run run{start, start, UsageMeter(config.devices, start)};
+
+    compute::SearchResult found;
+    try {
+        found = config.backend->search(spec, [&](const compute::Progress& progress) {
+            return on_search_progress(run, progress);
+        });
+    } catch (const std::exception& error) {
+        fail(fmt::format("The search failed: {}", error.what()));
+        return;
+    }
+    if (!found.complete) {
+        stopped();
+        return;
+    }
+    const auto searched = Clock::now();
+    {
+        std::lock_guard lock(mutex);
+        status.pairs_done = pairs_total;
+        const double seconds = seconds_between(start, searched);
+        status.pairs_per_second = seconds > 0 ? static_cast<double>(pairs_total) / seconds : 0.0;
+        status.elapsed_ms = elapsed_ms(run, searched);
+    }
+    spdlog::info("Search finished in {:.1f} s: {} seeds kept on the first list",
+                 static_cast<double>(elapsed_ms(run, searched)) / 1000.0,
+                 found.lists.empty() ? 0 : found.lists.front().size());
+
+    set_state(State::recomputing, "Checking the best seeds…");
+    auto recomputed = compute::recompute(spec, found, config.recompute_threads,
+                                         [&](std::uint64_t done, std::uint64_t total) {
+                                             return on_recompute_progress(run, done, total);
+                                         });
+    if (!recomputed.complete) {
+        stopped();
+        return;
+    }
+    const std::uint64_t processing_ms = elapsed_ms(run, Clock::now());
+    std::string game_name;
+    {
+        std::lock_guard lock(mutex);
+        status.elapsed_ms = processing_ms;
+        game_name = status.game_name;
+    }
+    store_for_sending(JobResults{request, std::move(game_name), spec, processing_ms,
+                                 std::move(device_names), std::move(recomputed),
+                                 SubmissionStatus{}});
+}
+
+}  // namespace ombrix::jobs

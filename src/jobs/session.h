@@ -1,0 +1,73 @@
+#pragma once
+// Runs one job at a time on a thread of its own, from the page's start request to results sent
+// to the site. Every public operation is safe from any thread and answers at once, except those
+// that wait for the job's thread to end (new_job, discard, shutdown). Hooks are called without
+// the session's lock held; they must not call back into start, retry_submit, new_job, discard
+// or shutdown.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/client.h"
+#include "compute/backend.h"
+#include "compute/device_info.h"
+#include "jobs/records.h"
+
+namespace ombrix::compute {
+class GpuMonitor;
+}  // namespace ombrix::compute
+
+namespace ombrix::jobs {
+
+class JobSession {
+public:
+    // The backend, the client and the monitor are not owned and must outlive the session.
+    struct Config {
+        compute::Backend* backend = nullptr;  // never null
+        api::ApiClient& client;
+        std::vector<compute::DeviceInfo> devices;  // the devices the backend uses
+        SubmitTiming timing;
+        std::chrono::milliseconds progress_interval{500};
+        unsigned recompute_threads = 0;  // 0: one per hardware thread
+        compute::GpuMonitor* monitor = nullptr;
+    };
+
+    struct Hooks {
+        std::function<api::Response<api::User>()> check_user;
+        // The game of that id among those the site listed last.
+        std::function<std::optional<api::Game>(std::int64_t game_id)> find_game;
+        std::function<api::Response<std::vector<api::Drawing>>(std::int64_t game_id)>
+            fetch_drawings;
+        std::function<void(const JobStatus&)> on_status;
+        // Null when there are no results.
+        std::function<void(const JobResults*)> on_results;
+    };
+
+    JobSession(Config config, Hooks hooks);
+    JobSession(const JobSession&) = delete;
+    JobSession& operator=(const JobSession&) = delete;
+    ~JobSession();
+
+    // Each answers an empty string when accepted, else the refusal for the page.
+    std::string start(const StartRequest& request);
+    std::string stop();
+    std::string retry_submit();
+    std::string new_job();
+
+    // Stops whatever runs, waits for it and forgets the results; never refused.
+    void discard();
+    JobStatus status() const;
+    // Ends the job or the submission at its next check and joins its thread. Idempotent.
+    void shutdown();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ombrix::jobs

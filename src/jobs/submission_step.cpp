@@ -1,0 +1,173 @@
+// Packing the finished job's results and sending them, after a job or alone after a retry.
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "jobs/payload.h"
+#include "jobs/session_impl.h"
+#include "jobs/submit.h"
+
+namespace ombrix::jobs {
+namespace {
+
+constexpr std::size_t kRejectedLogged = 10;
+constexpr std::size_t kRejectedReasons = 5;
+constexpr std::string_view kNotSent = "Your results could not be sent.";
+
+std::string optional_number(const std::optional<std::uint32_t>& number) {
+    return number ? std::to_string(*number) : "-";
+}
+
+void log_receipt(const api::CompletedAnswer& receipt) {
+    spdlog::info(
+        "POST /completed: HTTP 200, ingest {}, stored in {}, received {}, saved {}, "
+        "rejected {}",
+        receipt.ingest_id, receipt.stored_in, receipt.received, receipt.saved,
+        receipt.rejected.size());
+    const std::size_t shown = std::min(receipt.rejected.size(), kRejectedLogged);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const api::Rejected& entry = receipt.rejected[i];
+        spdlog::info("  result {} (seed {}, offset {}) not stored: {}", entry.index,
+                     optional_number(entry.seed), optional_number(entry.offset), entry.reason);
+    }
+    if (receipt.rejected.size() > shown) {
+        spdlog::info("  ... and {} more", receipt.rejected.size() - shown);
+    }
+}
+
+void record_receipt(SubmissionStatus& submission, const api::CompletedAnswer& receipt) {
+    submission.state = SubmissionState::sent;
+    submission.retry = false;
+    submission.hidden = false;
+    submission.error.clear();
+    submission.stored_in = receipt.stored_in;
+    submission.received = receipt.received;
+    submission.saved = receipt.saved;
+    submission.rejected = receipt.rejected.size();
+    submission.rejected_reasons.clear();
+    for (std::size_t i = 0; i < std::min(receipt.rejected.size(), kRejectedReasons); ++i) {
+        submission.rejected_reasons.push_back(receipt.rejected[i].reason);
+    }
+}
+
+bool kept_for_retry(const SubmitAnswer& answer) {
+    return answer.interrupted || answer.outcome == api::Outcome::unreachable ||
+           answer.outcome == api::Outcome::server_error;
+}
+
+}  // namespace
+
+void JobSession::Impl::store_for_sending(JobResults finished) {
+    const auto selected = select_results(finished.spec.method, finished.recomputed);
+    Payload packed;
+    try {
+        packed = build_payload(finished.request, finished.processing_ms, config.devices, selected);
+    } catch (const std::runtime_error& error) {
+        spdlog::warn("Nothing was sent: {}", error.what());
+        finished.submission.state = SubmissionState::none;
+        finished.submission.error = fmt::format("Nothing was sent: {}.", error.what());
+        {
+            std::lock_guard lock(mutex);
+            results = std::move(finished);
+            payload.clear();
+        }
+        publish_results();
+        set_state(State::done, "");
+        return;
+    }
+    bool plus = false;
+    {
+        std::lock_guard lock(mutex);
+        plus = premium_plus;
+    }
+    finished.submission.state = SubmissionState::sending;
+    finished.submission.sent = packed.count;
+    finished.submission.hidden = !plus;
+    spdlog::info("Results ready after {} ms: {} kept, {} to send ({}, {})", finished.processing_ms,
+                 finished.recomputed.lists.empty() ? 0 : finished.recomputed.lists.front().size(),
+                 packed.count, app::to_string(finished.request.scope),
+                 plus ? "Premium Plus" : "below Premium Plus");
+    {
+        std::lock_guard lock(mutex);
+        results = std::move(finished);
+        payload = std::move(packed.body);
+    }
+    publish_results();
+    run_submission();
+}
+
+void JobSession::Impl::run_submission() {
+    std::string body;
+    bool plus = false;
+    {
+        std::lock_guard lock(mutex);
+        body = payload;
+        plus = premium_plus;
+        if (results) {
+            results->submission.state = SubmissionState::sending;
+            results->submission.retry = false;
+            results->submission.error.clear();
+        }
+    }
+    publish_results();
+    set_state(State::submitting, "Sending the results…");
+
+    const SubmitAnswer answer = submit(config.client, body, config.timing,
+                                       [this](auto duration) { return wait(duration); });
+
+    SubmissionStatus submission;
+    {
+        std::lock_guard lock(mutex);
+        if (results) submission = results->submission;
+    }
+    submission.answer_status = answer.status;
+    submission.code = answer.code;
+    State end = State::done;
+    std::string message;
+    if (answer.outcome == api::Outcome::ok) {
+        log_receipt(answer.value);
+        record_receipt(submission, answer.value);
+    } else if (kept_for_retry(answer)) {
+        spdlog::error("{} ({} attempt{}); the results are kept for a retry", answer.message,
+                      answer.attempts, answer.attempts == 1 ? "" : "s");
+        submission.state = SubmissionState::failed;
+        submission.retry = true;
+        submission.error = kNotSent;
+        end = State::unsent;
+        message = kNotSent;
+    } else {
+        spdlog::error("{}", answer.message);
+        submission.state = SubmissionState::refused;
+        // A Premium Plus account already sees its results, so a refusal is final for it.
+        submission.retry = !plus;
+        submission.error = plus ? "" : std::string(kNotSent);
+        if (!plus) {
+            end = State::unsent;
+            message = kNotSent;
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        if (results) results->submission = submission;
+        if (submission.state == SubmissionState::sent) payload.clear();
+    }
+    publish_results();
+    set_state(end, message);
+
+    const bool account_refused =
+        answer.outcome == api::Outcome::unauthorized || answer.outcome == api::Outcome::forbidden;
+    if (account_refused && !answer.interrupted) hooks.check_user();
+}
+
+bool JobSession::Impl::wait(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex);
+    const auto deadline = Clock::now() + duration;
+    while (Clock::now() < deadline) {
+        if (stop_requested || shutting_down) return false;
+        wake.wait_until(lock, deadline);
+    }
+    return !(stop_requested || shutting_down);
+}
+
+}  // namespace ombrix::jobs
