@@ -1,9 +1,6 @@
 #include "api/http_client.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <csignal>
 #include <future>
@@ -12,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_recorder.h"
 #include "support/site_simulator.h"
 
 namespace ombrix::api {
@@ -20,24 +18,6 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 using testing::SiteSimulator;
-
-// Keeps the warnings the client logs, in order, while a test runs.
-class LoggedWarnings {
-  public:
-    LoggedWarnings() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-        sink_->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-            "%v", spdlog::pattern_time_type::local, ""));
-        sink_->set_level(spdlog::level::warn);
-        previous_ = spdlog::default_logger();
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("ombrix", sink_));
-    }
-    ~LoggedWarnings() { spdlog::set_default_logger(previous_); }
-    std::vector<std::string> lines() const { return sink_->last_formatted(); }
-
-  private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 json error_document(const std::string& code, const std::string& message) {
     return {{"error", {{"code", code}, {"message", message}}}};
@@ -79,7 +59,9 @@ class HttpApiClientTest : public ::testing::Test {
     }
 
     static SiteSimulator* site_;
-    LoggedWarnings warnings_;
+    std::vector<std::string> warnings() const { return log_.texts(spdlog::level::warn); }
+
+    testing::LogRecorder log_;
 };
 
 SiteSimulator* HttpApiClientTest::site_ = nullptr;
@@ -192,11 +174,10 @@ TEST_F(HttpApiClientTest, RepeatsAFailedGetWithDoublingWaits) {
     EXPECT_EQ(response.outcome, Outcome::server_error);
     EXPECT_EQ(response.status, 503);
     EXPECT_EQ(site_->requests().size(), 4u);
-    EXPECT_EQ(
-        warnings_.lines(),
-        (std::vector<std::string>{"GET /games failed: HTTP 503; trying again in 20 ms (1 of 3)",
-                                  "GET /games failed: HTTP 503; trying again in 40 ms (2 of 3)",
-                                  "GET /games failed: HTTP 503; trying again in 80 ms (3 of 3)"}));
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "GET /games failed: HTTP 503; trying again in 20 ms (1 of 3)",
+                              "GET /games failed: HTTP 503; trying again in 40 ms (2 of 3)",
+                              "GET /games failed: HTTP 503; trying again in 80 ms (3 of 3)"}));
 }
 
 TEST_F(HttpApiClientTest, ARepeatCanSucceedAfterADroppedConnection) {
@@ -205,7 +186,7 @@ TEST_F(HttpApiClientTest, ARepeatCanSucceedAfterADroppedConnection) {
     EXPECT_EQ(response.outcome, Outcome::ok) << response.message;
     EXPECT_EQ(response.message, "");
     EXPECT_EQ(site_->requests().size(), 3u);
-    const auto lines = warnings_.lines();
+    const auto lines = warnings();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with("GET /games failed: "));
     EXPECT_TRUE(lines[0].ends_with(" (" + site_->origin() + "); trying again in 20 ms (1 of 3)"))
@@ -223,14 +204,14 @@ TEST_F(HttpApiClientTest, NeverRepeatsAPostOrAnAnswerBelow500) {
     site_->script("GET /user", json::array({{{"status", 499}}}), "last");
     EXPECT_EQ(api->get_user().outcome, Outcome::rejected);
     EXPECT_EQ(site_->requests().size(), 4u);
-    EXPECT_TRUE(warnings_.lines().empty());
+    EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(HttpApiClientTest, CancelEndsARepeatWaitAndAllLaterRepeats) {
     site_->script("GET /games", json::array({{{"status", 503}}}), "last");
     auto api = client("premium", std::chrono::minutes(10));
     auto pending = std::async(std::launch::async, [&] { return api->get_games(); });
-    while (warnings_.lines().empty()) std::this_thread::sleep_for(milliseconds(5));
+    while (warnings().empty()) std::this_thread::sleep_for(milliseconds(5));
     api->cancel();
     // A missed cancel would hold this for ten minutes.
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -241,7 +222,7 @@ TEST_F(HttpApiClientTest, CancelEndsARepeatWaitAndAllLaterRepeats) {
     // Still sent after the cancel, once.
     EXPECT_EQ(api->get_games().status, 503);
     EXPECT_EQ(site_->requests().size(), 2u);
-    EXPECT_EQ(warnings_.lines().size(), 1u);
+    EXPECT_EQ(warnings().size(), 1u);
 }
 
 TEST_F(HttpApiClientTest, CancelAbortsAnExchangeUnderWay) {
