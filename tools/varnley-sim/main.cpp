@@ -120,7 +120,17 @@ int run(const Options& options) {
                   << "\n";
         return 1;
     }
-    std::thread listener([&server] { server.listen_after_bind(); });
+    // Stops the server and joins its thread on every way out of this function.
+    struct Listener {
+        httplib::Server& server;
+        Pause& pause;
+        std::thread thread;
+        ~Listener() {
+            pause.stop();
+            server.stop();
+            thread.join();
+        }
+    } listener{server, state.pause, std::thread([&server] { server.listen_after_bind(); })};
 
     print_ready(options, port, ca_file, state.accounts);
     if (!options.quiet && isatty(STDOUT_FILENO) == 1) {
@@ -130,9 +140,6 @@ int run(const Options& options) {
     const sigset_t signals = stop_signals();
     int received = 0;
     sigwait(&signals, &received);
-    state.pause.stop();
-    server.stop();
-    listener.join();
     return 0;
 }
 
