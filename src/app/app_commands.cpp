@@ -1,0 +1,121 @@
+// The page's commands: parsed and answered at once; whatever needs the site goes to the worker.
+
+#include <algorithm>
+#include <stdexcept>
+#include <variant>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/app_state_impl.h"
+#include "app/commands.h"
+
+namespace ombrix::app {
+namespace {
+
+constexpr auto kUpdateFirst = "This version of Ombrix must be updated first.";
+constexpr auto kBrowserMode = "links are opened by the browser in this mode";
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
+}  // namespace
+
+std::string AppState::Impl::open(const std::string& url, const char* failure) {
+    if (config.open_link(url)) {
+        spdlog::info("Opened {} in the default browser", url);
+        return {};
+    }
+    spdlog::warn("The default browser could not be started for {}", url);
+    return failure;
+}
+
+std::string AppState::Impl::on_command(std::string_view type, std::string_view text) {
+    Command command;
+    try {
+        command = parse_command(type, text);
+    } catch (const std::invalid_argument& refusal) {
+        return refusal.what();
+    }
+    jobs::JobSession* job = session.get();
+    return std::visit(
+        Overloaded{
+            [this](SetToken& c) -> std::string {
+                post([this, value = std::move(c.token)] { set_token(value); });
+                return {};
+            },
+            [this](DeleteToken&) -> std::string {
+                post([this] { delete_token(); });
+                return {};
+            },
+            [this](Ping&) -> std::string {
+                post([this] { ping(); });
+                return {};
+            },
+            [this](RefreshUser&) -> std::string {
+                post([this] { check_user(); });
+                return {};
+            },
+            [this](RefreshGames&) -> std::string {
+                post([this] {
+                    bool is_ready = false;
+                    {
+                        std::lock_guard lock(state_mutex);
+                        is_ready = ready;
+                    }
+                    if (is_ready) {
+                        fetch_games();
+                    } else {
+                        check_user();
+                    }
+                });
+                return {};
+            },
+            [this](SelectGame& c) -> std::string {
+                {
+                    std::lock_guard lock(state_mutex);
+                    if (update_view.required) return kUpdateFirst;
+                    if (!ready) return "no game can be chosen until the token is checked";
+                    if (std::none_of(games.begin(), games.end(),
+                                     [&c](const api::Game& g) { return g.id == c.game_id; })) {
+                        return fmt::format("game {} is not on the list", c.game_id);
+                    }
+                }
+                post([this, id = c.game_id] { fetch_drawings(id); });
+                return {};
+            },
+            [this](OpenLink& c) -> std::string {
+                if (!config.open_link) return kBrowserMode;
+                return open(c.url, "The link could not be opened in your browser.");
+            },
+            [this](OpenUpdate&) -> std::string {
+                if (!config.open_link) return kBrowserMode;
+                std::string url;
+                {
+                    std::lock_guard lock(state_mutex);
+                    url = update_view.url;
+                }
+                if (url.empty()) return "the site has not named a download page yet";
+                return open(url, "The download page could not be opened in your browser.");
+            },
+            [this, job](Start& c) -> std::string {
+                if (job == nullptr) return "no job can run: no backend";
+                {
+                    std::lock_guard lock(state_mutex);
+                    if (update_view.required) return kUpdateFirst;
+                    if (!ready) return "no job can start until the token is checked";
+                }
+                return job->start(c.request);
+            },
+            [job](Stop&) -> std::string { return job ? job->stop() : "no job is running"; },
+            [job](RetrySubmit&) -> std::string {
+                return job ? job->retry_submit() : "there is nothing to send again";
+            },
+            [job](NewJob&) -> std::string { return job ? job->new_job() : std::string(); },
+        },
+        command);
+}
+
+}  // namespace ombrix::app

@@ -1,0 +1,110 @@
+#include "app/app_state.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "app/account_messages.h"
+#include "app/app_state_impl.h"
+#include "app/job_messages.h"
+
+namespace ombrix::app {
+
+AppState::Impl::Impl(api::ApiClient& site, auth::Token initial_token, Config settings,
+                     Publish publisher)
+    : client(site),
+      config(std::move(settings)),
+      publish(std::move(publisher)),
+      token(std::move(initial_token)),
+      masked_token(auth::masked(token.value)),
+      kept{.update = update_message({}),
+           .auth = auth_message(token),
+           .user = user_message({}),
+           .rules = rules_message(std::nullopt),
+           .games = games_message({}, "", false),
+           .drawings = drawings_message(0, {}, "", false),
+           .job = job_message({}),
+           .results = results_message(nullptr)} {
+    if (config.backend == nullptr) return;
+    const auto& settings_of_jobs = config.job_settings;
+    session = std::make_unique<jobs::JobSession>(
+        jobs::JobSession::Config{.backend = config.backend,
+                                 .client = client,
+                                 .devices = config.devices,
+                                 .timing = settings_of_jobs.timing,
+                                 .progress_interval = settings_of_jobs.progress_interval,
+                                 .recompute_threads = settings_of_jobs.recompute_threads,
+                                 .monitor = config.monitor},
+        job_hooks());
+}
+
+void AppState::Impl::store_and_publish(Kind kind, std::string text,
+                                       const std::function<void()>& also) {
+    std::lock_guard order(publish_order);
+    {
+        std::lock_guard lock(state_mutex);
+        if (also) also();
+        kept.*kind = text;
+    }
+    publish(text);
+}
+
+jobs::JobSession::Hooks AppState::Impl::job_hooks() {
+    return {
+        .check_user = [this] { return check_user_now(); },
+        .find_game = [this](std::int64_t game_id) -> std::optional<api::Game> {
+            std::lock_guard lock(state_mutex);
+            const auto found = std::find_if(games.begin(), games.end(),
+                                            [game_id](const auto& g) { return g.id == game_id; });
+            if (found == games.end()) return std::nullopt;
+            return *found;
+        },
+        .fetch_drawings = [this](std::int64_t game_id) { return fetch_drawings_now(game_id); },
+        .on_status = [this](const jobs::JobStatus& status) {
+            store_and_publish(&KeptMessages::job, job_message(status));
+        },
+        .on_results = [this](const jobs::JobResults* results) {
+            store_and_publish(&KeptMessages::results, results_message(results));
+        },
+    };
+}
+
+AppState::AppState(api::ApiClient& client, auth::Token token, Config config, Publish publish)
+    : impl_(std::make_unique<Impl>(client, std::move(token), std::move(config),
+                                   std::move(publish))) {}
+
+AppState::~AppState() { shutdown(); }
+
+void AppState::start() {
+    impl_->client.set_token(impl_->token.value);
+    impl_->worker.start();
+    if (impl_->token.value.empty()) {
+        spdlog::info("No access token yet: the page asks for one");
+        return;
+    }
+    spdlog::info("Access token {} ({})", auth::masked(impl_->token.value),
+                 auth::to_string(impl_->token.source));
+    impl_->post([impl = impl_.get()] { impl->check_user(); });
+}
+
+void AppState::shutdown() {
+    if (!impl_->worker.request_stop()) return;
+    // Ends a site exchange or a repeat wait under way, on the worker or the job's thread.
+    impl_->client.cancel();
+    if (impl_->session) impl_->session->shutdown();
+    impl_->worker.join();
+}
+
+std::vector<std::string> AppState::greeting() const {
+    std::lock_guard lock(impl_->state_mutex);
+    const auto& kept = impl_->kept;
+    return {kept.update, kept.auth,     kept.user, kept.rules,
+            kept.games,  kept.drawings, kept.job,  kept.results};
+}
+
+std::string AppState::on_command(std::string_view type, std::string_view text) {
+    return impl_->on_command(type, text);
+}
+
+}  // namespace ombrix::app

@@ -1,0 +1,91 @@
+#pragma once
+// The application state's inside, shared by the files that hold its flows. Lock order: the
+// publication order lock, then the state lock; neither is held during a site exchange, a
+// link opening or a call into the job session, and the state lock never while publishing.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/client.h"
+#include "app/app_state.h"
+#include "app/rules.h"
+#include "app/task_worker.h"
+#include "app/views.h"
+#include "auth/token.h"
+#include "jobs/session.h"
+
+namespace ombrix::app {
+
+// The last text of each kind the page shows, in greeting order.
+struct KeptMessages {
+    std::string update;
+    std::string auth;
+    std::string user;
+    std::string rules;
+    std::string games;
+    std::string drawings;
+    std::string job;
+    std::string results;
+};
+
+struct AppState::Impl {
+    Impl(api::ApiClient& site, auth::Token initial_token, Config settings, Publish publisher);
+
+    using Kind = std::string KeptMessages::*;
+
+    // Store and publish: keeps the text as the message of its kind, then publishes it after
+    // the state lock is released. `also` runs under the state lock, to store what the text shows.
+    void store_and_publish(Kind kind, std::string text, const std::function<void()>& also = {});
+    void post(TaskWorker::Task task) { worker.post(std::move(task)); }
+    jobs::JobSession::Hooks job_hooks();
+
+    // The flows; all but check_user_now and fetch_drawings_now run on the worker.
+    void check_user();
+    api::Response<api::User> check_user_now();
+    void publish_user(const api::Response<api::User>& response);
+    void set_update(const UpdateView& view);
+    void update_refused(const std::string& message, UpdateView view);
+    void clear_games_and_drawings();
+    void fetch_games();
+    api::Response<std::vector<api::Drawing>> fetch_drawings_now(std::int64_t game_id);
+    void fetch_drawings(std::int64_t game_id);
+    void set_token(const std::string& value);
+    void delete_token();
+    void ping();
+
+    std::string on_command(std::string_view type, std::string_view text);
+    std::string open(const std::string& url, const char* failure);
+
+    api::ApiClient& client;
+    Config config;
+    const Publish publish;
+    // Written only by the worker's token flows; read by start before the worker exists.
+    auth::Token token;
+
+    // Keeps the pages' order of publications the order in which the texts were kept, when two
+    // threads publish the same kind at once.
+    std::mutex publish_order;
+    mutable std::mutex state_mutex;  // guards everything from here to the worker
+    std::string masked_token;
+    KeptMessages kept;
+    std::vector<api::Game> games;
+    bool ready = false;
+    UserView user_view;
+    UpdateView update_view;
+
+    TaskWorker worker;
+    // Last, so it is destroyed first: its thread calls the hooks, which use everything above.
+    std::unique_ptr<jobs::JobSession> session;
+};
+
+// The download page to offer for a link the site named.
+std::string download_page(const std::string& link);
+UpdateView update_view_of(const api::User& user);
+// The system clock cut to whole seconds, UTC, "{:%FT%TZ}".
+std::string now_text();
+
+}  // namespace ombrix::app
