@@ -1,9 +1,11 @@
-// A real small job on the processor backend, from start to the body posted to the site.
+// A real small job on the processor backend, from the page's start command to the body posted
+// to the site.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands.h"
 #include "compute/backend.h"
 #include "compute/recompute.h"
 #include "jobs/session_fixture.h"
@@ -18,10 +20,13 @@ TEST(ProcessorJob, SearchesRescoresAndSendsTheBestSeeds) {
     t.client_.completed.push(testing::ok_response(api::CompletedAnswer{
         .ingest_id = 1, .stored_in = "public", .received = 300, .saved = 300, .rejected = {}}));
     t.make_session(std::move(backend), devices);
-    t.request_.seed_end = 299;
-    t.request_.max_offset = 20;
+    const std::string command = fmt::format(
+        R"({{"type":"start","scope":"public","game_id":17,"algorithm":"lowest_delta_total",)"
+        R"("start_date":"{}","end_date":"{}","seed_start":0,"seed_end":299,"max_offset":20}})",
+        drawing_date(1), drawing_date(4));
+    const auto start = std::get<app::Start>(app::parse_command("start", command));
 
-    ASSERT_EQ(t.session_->start(t.request_), "");
+    ASSERT_EQ(t.session_->start(start.request), "");
     const JobStatus done = t.wait_for(State::done);
     t.session_->shutdown();
     EXPECT_EQ(done.pairs_done, 300u * 21u);

@@ -165,6 +165,9 @@ TEST(JobSession, FailsWithTheReasonTheJobCannotRun) {
              t.request_.method = compute::Method::sliding_window_mae;
          },
          "Sliding Window MAE needs at least 6 drawings.", 0},
+        {"an exception in a step",
+         [](FakeJob& t) { t.during_check_ = [] { throw std::runtime_error("no memory"); }; },
+         "Unexpected error: no memory", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
