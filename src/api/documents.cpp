@@ -109,17 +109,21 @@ CompletedAnswer read_completed(const json& object) {
     return answer;
 }
 
-}  // namespace
-
-User parse_user(std::string_view body) {
-    const auto document = parse_document(body, "the /user answer");
-    if (!document.is_object()) throw ProtocolError("the /user answer is not a JSON object");
+// The documents that are one object: every failed check is named with the document.
+template <class Read>
+auto parse_object(std::string_view body, std::string_view what, Read read) {
+    const auto document = parse_document(body, what);
+    if (!document.is_object()) throw ProtocolError(fmt::format("{} is not a JSON object", what));
     try {
-        return read_user(document);
+        return read(document);
     } catch (const std::invalid_argument& error) {
-        throw ProtocolError(fmt::format("the /user answer: {}", error.what()));
+        throw ProtocolError(fmt::format("{}: {}", what, error.what()));
     }
 }
+
+}  // namespace
+
+User parse_user(std::string_view body) { return parse_object(body, "the /user answer", read_user); }
 
 GameList parse_games(std::string_view body) {
     const auto document = parse_document(body, "the /games answer");
@@ -151,13 +155,7 @@ std::vector<Drawing> parse_drawings(std::string_view body) {
 }
 
 CompletedAnswer parse_completed(std::string_view body) {
-    const auto document = parse_document(body, "the /completed answer");
-    if (!document.is_object()) throw ProtocolError("the /completed answer is not a JSON object");
-    try {
-        return read_completed(document);
-    } catch (const std::invalid_argument& error) {
-        throw ProtocolError(fmt::format("the /completed answer: {}", error.what()));
-    }
+    return parse_object(body, "the /completed answer", read_completed);
 }
 
 std::optional<ApiError> parse_error(std::string_view body) {

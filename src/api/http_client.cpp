@@ -29,6 +29,23 @@ Call get_call(std::string path) {
     return {Method::get, std::move(path), std::move(label)};
 }
 
+// For any answer but 200.
+Outcome outcome_of(int status) {
+    if (status >= 500) return Outcome::server_error;
+    switch (status) {
+        case 401:
+            return Outcome::unauthorized;
+        case 403:
+            return Outcome::forbidden;
+        case 404:
+            return Outcome::not_found;
+        case 429:
+            return Outcome::rate_limited;
+        default:
+            return status >= 400 ? Outcome::rejected : Outcome::malformed;
+    }
+}
+
 std::string api_path(std::string_view path) {
     return std::string(config::kApiPrefix) + std::string(path);
 }
@@ -51,7 +68,6 @@ struct HttpApiClient::Impl {
 
     Raw request(const Call& call);
     bool attempt(const Call& call, Raw& raw);  // true when a repeat may help
-    void classify(const Call& call, Raw& raw);
     bool wait(std::chrono::milliseconds delay);
     httplib::Headers token_header();
 
@@ -131,55 +147,27 @@ bool HttpApiClient::Impl::attempt(const Call& call, Raw& raw) {
     }
     raw.status = result->status;
     raw.body = std::move(result->body);
-    if (raw.status < 500) {
-        classify(call, raw);
+    if (raw.status == 200) {
+        raw.outcome = Outcome::ok;  // the document is read once the lock is released
         return false;
     }
-    raw.outcome = Outcome::server_error;
-    if (const auto error = parse_error(raw.body)) {
-        raw.code = error->code;
-        raw.message = fmt::format("{} failed: HTTP {} {}: {}", call.label, raw.status, error->code,
-                                  error->message);
-    } else {
-        raw.message = fmt::format("{} failed: HTTP {}", call.label, raw.status);
-    }
-    return true;
-}
-
-void HttpApiClient::Impl::classify(const Call& call, Raw& raw) {
-    switch (raw.status) {
-        case 200:
-            raw.outcome = Outcome::ok;
-            return;
-        case 401:
-            raw.outcome = Outcome::unauthorized;
-            break;
-        case 403:
-            raw.outcome = Outcome::forbidden;
-            break;
-        case 404:
-            raw.outcome = Outcome::not_found;
-            break;
-        case 429:
-            raw.outcome = Outcome::rate_limited;
-            break;
-        default:
-            raw.outcome = raw.status >= 400 ? Outcome::rejected : Outcome::malformed;
-    }
+    raw.outcome = outcome_of(raw.status);
     const auto error = parse_error(raw.body);
     if (!error) {
         raw.message = fmt::format("{} failed: HTTP {}", call.label, raw.status);
-        return;
+    } else {
+        raw.code = error->code;
+        raw.message = fmt::format("{} failed: HTTP {} {}: {}", call.label, raw.status, error->code,
+                                  error->message);
+        if (raw.status < 500 && error->code == "UPDATE_REQUIRED") {
+            raw.outcome = Outcome::update_required;
+            raw.minimum_version = error->minimum_version;
+            raw.update_url = error->update_url;
+            raw.update_message = error->update_message;
+        }
     }
-    raw.code = error->code;
-    if (error->code == "UPDATE_REQUIRED") {
-        raw.outcome = Outcome::update_required;
-        raw.minimum_version = error->minimum_version;
-        raw.update_url = error->update_url;
-        raw.update_message = error->update_message;
-    }
-    raw.message = fmt::format("{} failed: HTTP {} {}: {}", call.label, raw.status, error->code,
-                              error->message);
+    // Only the site's own trouble may pass; a refusal, 429 included, is final.
+    return raw.status >= 500;
 }
 
 bool HttpApiClient::Impl::wait(std::chrono::milliseconds delay) {
