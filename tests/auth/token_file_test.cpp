@@ -126,23 +126,19 @@ TEST_F(TokenFileTest, AFailedRenameLeavesNoTemporary) {
     EXPECT_EQ(entries(), std::vector<std::string>{"auth"});
 }
 
-TEST_F(TokenFileTest, AnUnwritableDirectoryIsReportedAsCannotCreate) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-    fs::create_directories(file_.parent_path());
-    fs::permissions(file_.parent_path(), fs::perms::owner_read | fs::perms::owner_exec,
-                    fs::perm_options::replace);
-    EXPECT_THROW(
-        {
-            try {
-                write_token_file(file_, kToken);
-            } catch (const fs::filesystem_error& error) {
-                EXPECT_NE(std::string(error.what()).find("cannot create the token file"),
-                          std::string::npos);
-                throw;
-            }
-        },
-        fs::filesystem_error);
-    fs::permissions(file_.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+TEST_F(TokenFileTest, ATemporaryThatCannotBeCreatedIsReported) {
+    // The name fits, but the temporary's longer name does not: creation fails, even for root.
+    const auto target = file_.parent_path() / std::string(250, 'a');
+    fs::create_directories(target.parent_path());
+    try {
+        write_token_file(target, kToken);
+        ADD_FAILURE() << "saved";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot create the token file"), std::string::npos)
+            << error.what();
+        EXPECT_EQ(error.code(), std::errc::filename_too_long);
+    }
+    EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(TokenFileTest, RemovingAMissingFileIsNoError) {
