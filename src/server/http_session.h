@@ -1,0 +1,39 @@
+#pragma once
+// One HTTP connection: reads requests, answers them, and hands a WebSocket upgrade of "/ws"
+// over to a page session. Lives on the loop thread only; kept alive by its pending operations.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message_generator.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <memory>
+#include <optional>
+
+#include "server/hub.h"
+#include "server/routes.h"
+
+namespace ombrix::server {
+
+class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
+  public:
+    HttpSession(boost::asio::ip::tcp::socket socket, Hub& hub);
+    ~HttpSession() override;
+
+    void start() { read_next(); }
+    void shut_down() override;
+
+  private:
+    void read_next();
+    void on_read(boost::beast::error_code error);
+    void write(boost::beast::http::message_generator message);
+    void on_write(bool keep_alive, boost::beast::error_code error);
+    void upgrade(const Request& request);
+
+    boost::beast::tcp_stream stream_;
+    Hub& hub_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+};
+
+}  // namespace ombrix::server
