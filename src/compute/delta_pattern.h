@@ -23,12 +23,10 @@ struct DeltaPattern {
         double b = 0.0;       // Σ t_k × s_k
     };
 
-    // The step total past which the key cannot end below the bound. Only ever stops windows
-    // early: the two spare units absorb the rounding of the reciprocal.
+    // The step total past which the key cannot end below the bound.
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE std::uint64_t cap_of(const ScanParams& p, double bound) {
         if (bound == kInfinity) return kNoCap;
-        constexpr double kInverseWeight = 1.0 / 0.6;
-        const double v = (p.delta_scale * bound) * kInverseWeight;
+        const double v = (p.delta_scale * bound) / 0.6;
         if (!(v > 0.0)) return 0;
         if (!(v < kTwoTo64)) return kNoCap;
         return static_cast<std::uint64_t>(v) + 2;
@@ -65,12 +63,22 @@ struct DeltaPattern {
         return (static_cast<double>(sums.e) / p.delta_scale) * 0.6 + penalty;
     }
 
+    // The bound with its step cap, worked out once whenever the scan's bound changes.
+    struct Limits {
+        double bound;
+        std::uint64_t cap;
+    };
+
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Limits limits(const ScanParams& p, const double* bounds) {
+        return Limits{bounds[0], cap_of(p, bounds[0])};
+    }
+
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE unsigned keys(const ScanParams& p, const Window& w,
-                                                        const double* bounds, double* keys) {
+                                                        const Limits& limits, double* keys) {
         Sums sums;
-        if (!sum_steps(p, w.g, cap_of(p, bounds[0]), sums) || !scorable(p, sums)) return 0;
+        if (!sum_steps(p, w.g, limits.cap, sums) || !scorable(p, sums)) return 0;
         const double key = combined(p, sums);
-        if (!(key < bounds[0])) return 0;
+        if (!(key < limits.bound)) return 0;
         keys[0] = key;
         return 1;
     }

@@ -5,9 +5,9 @@
 namespace ombrix::compute {
 namespace {
 
-constexpr int kWords = 5;
-constexpr int kBits = kWords * 32;
-constexpr int kLevels = 64;
+constexpr std::size_t kWords = 5;
+constexpr std::size_t kBits = kWords * 32;
+constexpr std::size_t kLevels = 64;
 
 using State = std::array<std::uint32_t, kWords>;
 
@@ -21,13 +21,13 @@ State shift_step(const State& s) {
 struct Matrix {
     std::array<State, kBits> image;
 
+    // Branch-free: the bits of x are random, so a test per bit would mispredict half the time.
     State apply(const State& x) const {
         State out{};
-        for (int bit = 0; bit < kBits; ++bit) {
-            if ((x[static_cast<std::size_t>(bit / 32)] >> (bit % 32)) & 1u) {
-                const State& column = image[static_cast<std::size_t>(bit)];
-                for (std::size_t w = 0; w < kWords; ++w) out[w] ^= column[w];
-            }
+        for (std::size_t bit = 0; bit < kBits; ++bit) {
+            const std::uint32_t mask = 0u - ((x[bit / 32] >> (bit % 32)) & 1u);
+            const State& column = image[bit];
+            for (std::size_t w = 0; w < kWords; ++w) out[w] ^= column[w] & mask;
         }
         return out;
     }
@@ -38,10 +38,10 @@ class JumpTable {
   public:
     JumpTable() {
         Matrix step;
-        for (int bit = 0; bit < kBits; ++bit) {
+        for (std::size_t bit = 0; bit < kBits; ++bit) {
             State unit{};
-            unit[static_cast<std::size_t>(bit / 32)] = 1u << (bit % 32);
-            step.image[static_cast<std::size_t>(bit)] = shift_step(unit);
+            unit[bit / 32] = 1u << (bit % 32);
+            step.image[bit] = shift_step(unit);
         }
         powers_[0] = step;
         for (std::size_t level = 1; level < kLevels; ++level) {

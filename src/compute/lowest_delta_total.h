@@ -16,11 +16,21 @@ struct LowestDeltaTotal {
     static constexpr bool kWholeKeys = true;
     static constexpr bool kUsesDirections = false;
 
-    // A whole-number key enters only below the bound's integer part.
+    // A whole-number key enters only below the bound's integer part. Sums of differences stay
+    // far below 2^63, so bounds from there up cap nothing.
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE std::uint64_t cap_of(double bound) {
-        if (!(bound < kTwoTo64)) return kNoCap;
+        if (!(bound < kTwoTo63)) return kNoCap;
         if (!(bound > 0.0)) return 0;
-        return static_cast<std::uint64_t>(bound);
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(bound));
+    }
+
+    // The caps, worked out once whenever the scan's bounds change rather than per window.
+    struct Limits {
+        std::uint64_t cap[kLists];
+    };
+
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Limits limits(const ScanParams&, const double* bounds) {
+        return Limits{{cap_of(bounds[0]), cap_of(bounds[1])}};
     }
 
     // Sums from the newest value back so a poor window stops after its first few terms.
@@ -37,18 +47,18 @@ struct LowestDeltaTotal {
         return true;
     }
 
-    // Sets keys[k] and bit k of the answer for every list whose key falls below bounds[k].
+    // Sets keys[k] and bit k of the answer for every list whose key falls below its cap.
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE unsigned keys(const ScanParams& p, const Window& w,
-                                                        const double* bounds, double* keys) {
+                                                        const Limits& limits, double* keys) {
         unsigned got = 0;
         std::uint64_t total = 0;
-        const bool below_first = total_below(p, w.g, cap_of(bounds[0]), total);
+        const bool below_first = total_below(p, w.g, limits.cap[0], total);
         if (below_first) {
             keys[0] = static_cast<double>(total);
             got = 1;
         }
         if (w.hit && p.winning_only == 0) {
-            const std::uint64_t cap = cap_of(bounds[1]);
+            const std::uint64_t cap = limits.cap[1];
             if (below_first ? total < cap : total_below(p, w.g, cap, total)) {
                 keys[1] = static_cast<double>(total);
                 got |= 2;

@@ -62,22 +62,51 @@ struct SeedStream {
     }
 };
 
+// The bounds as a scorer reads them. Scorers that turn bounds into something cheaper to test
+// (integer caps) declare a Limits type, and the scan prepares it only when a bound moves.
+template <class M>
+struct ScanLimits {
+    double bound[M::kLists];
+
+    OMBRIX_HD OMBRIX_ALWAYS_INLINE void prepare(const ScanParams&) {}
+    OMBRIX_HD OMBRIX_ALWAYS_INLINE unsigned keys(const ScanParams& p, const Window& w,
+                                                 double* keys) const {
+        return M::keys(p, w, bound, keys);
+    }
+};
+
+template <class M>
+requires requires { typename M::Limits; }
+struct ScanLimits<M> {
+    double bound[M::kLists];
+    typename M::Limits prepared;
+
+    OMBRIX_HD OMBRIX_ALWAYS_INLINE void prepare(const ScanParams& p) {
+        prepared = M::limits(p, bound);
+    }
+    OMBRIX_HD OMBRIX_ALWAYS_INLINE unsigned keys(const ScanParams& p, const Window& w,
+                                                 double* keys) const {
+        return M::keys(p, w, prepared, keys);
+    }
+};
+
 // Scores one complete window against the seed's bounds and records what beat them.
 template <class M>
 OMBRIX_HD OMBRIX_ALWAYS_INLINE void score_window(const ScanParams& p, const Window& w,
-                                                 std::uint32_t offset, double* bounds,
+                                                 std::uint32_t offset, ScanLimits<M>& limits,
                                                  SeedBest& best) {
     if (p.winning_only != 0 && !w.hit) return;
     double keys[M::kLists] = {};
-    const unsigned got = M::keys(p, w, bounds, keys);
+    const unsigned got = limits.keys(p, w, keys);
     if (got == 0) return;
     for (unsigned k = 0; k < M::kLists; ++k) {
         if (got & (1u << k)) {
             best.best[k] = keys[k];
             best.offset[k] = offset;
-            bounds[k] = keys[k];
+            limits.bound[k] = keys[k];
         }
     }
+    limits.prepare(p);
 }
 
 // Scans offsets base … base + count − 1 of the seed whose generator `rng` yields value number
@@ -86,18 +115,27 @@ OMBRIX_HD OMBRIX_ALWAYS_INLINE void score_window(const ScanParams& p, const Wind
 template <class M>
 OMBRIX_HD void scan_seed(const ScanParams& p, Xorwow& rng, std::uint32_t base, std::uint32_t count,
                          const double* thresholds, SeedBest& best, Xorwow* save) {
-    double bounds[M::kLists];
-    for (unsigned k = 0; k < M::kLists; ++k) bounds[k] = min_of(thresholds[k], best.best[k]);
+    ScanLimits<M> limits;
+    for (unsigned k = 0; k < M::kLists; ++k) {
+        limits.bound[k] = min_of(thresholds[k], best.best[k]);
+    }
+    limits.prepare(p);
 
     SeedStream<M> stream;
     const std::uint64_t warm = p.count - 1;
     const std::uint64_t total = static_cast<std::uint64_t>(count) + warm;
-    for (std::uint64_t i = 0; i < total; ++i) {
+    const std::uint64_t save_after = save != nullptr ? count - std::uint64_t{1} : total;
+    std::uint64_t i = 0;
+    // The first n − 1 values complete no window yet.
+    for (; i < warm; ++i) {
         stream.push(p, i, fast_position(rng.next(), p.range_magic, p.range));
-        if (save != nullptr && i + 1 == count) *save = rng;
-        if (i < warm) continue;
+        if (i == save_after) *save = rng;
+    }
+    for (; i < total; ++i) {
+        stream.push(p, i, fast_position(rng.next(), p.range_magic, p.range));
+        if (i == save_after) *save = rng;
         const auto offset = static_cast<std::uint32_t>(base + (i - warm));
-        score_window<M>(p, stream.window(p, i), offset, bounds, best);
+        score_window<M>(p, stream.window(p, i), offset, limits, best);
     }
 }
 

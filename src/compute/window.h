@@ -9,8 +9,9 @@ namespace ombrix::compute {
 
 inline constexpr double kInfinity = __builtin_huge_val();
 inline constexpr std::uint64_t kNoCap = ~std::uint64_t{0};
-// 2^64 as a double: bounds at or above it cap nothing.
+// 2^64 and 2^63 as doubles, for turning bounds into integer caps.
 inline constexpr double kTwoTo64 = 18446744073709551616.0;
+inline constexpr double kTwoTo63 = 9223372036854775808.0;
 
 struct Window {
     // g[0] … g[n − 1], contiguous: the scanner mirrors its 64-slot ring so no index wraps.

@@ -1,0 +1,362 @@
+// The host side of the CUDA backend: device discovery and seed tests, chunks claimed by one
+// worker per GPU, whole and sliced launches, overflow halving and the adaptive budget.
+
+#include "compute/cuda/cuda_backend.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "compute/cuda/describe_gpu.h"
+#include "compute/cuda/launch.h"
+#include "compute/scorers.h"
+
+namespace ombrix::compute {
+
+std::uint64_t adapt_budget(std::uint64_t budget, double seconds) {
+    constexpr double kLaunchSeconds = 0.2;
+    constexpr std::uint64_t kLeastBudget = 1'024;
+    constexpr std::uint64_t kMostBudget = 16'777'216;
+    double factor = kLaunchSeconds / std::max(seconds, 0.0001);
+    factor = factor > 0.25 ? std::min(factor, 4.0) : 0.25;
+    const auto next = static_cast<std::uint64_t>(static_cast<double>(budget) * factor);
+    return std::clamp(next, kLeastBudget, kMostBudget);
+}
+
+namespace {
+
+void check(const CudaRuntime& runtime, CudaStatus status, const char* what) {
+    if (status != kCudaSuccess) {
+        throw std::runtime_error(std::string(what) + ": " + runtime.error_string(status));
+    }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Device memory, freed however its owner ends.
+class DeviceBuffer {
+  public:
+    DeviceBuffer(CudaRuntime& runtime, std::size_t bytes) : runtime_(runtime) {
+        check(runtime, runtime.allocate(&pointer_, bytes), "cudaMalloc");
+    }
+    DeviceBuffer(const DeviceBuffer&) = delete;
+    DeviceBuffer& operator=(const DeviceBuffer&) = delete;
+    ~DeviceBuffer() { runtime_.release(pointer_); }
+
+    template <class T>
+    T* as() const {
+        return static_cast<T*>(pointer_);
+    }
+
+  private:
+    CudaRuntime& runtime_;
+    void* pointer_ = nullptr;
+};
+
+// What the workers of one search share; everything but spec and params under `mutex`.
+struct Run {
+    Run(const JobSpec& job, const ProgressCallback& callback, const std::vector<int>& numbers,
+        unsigned list_count, bool whole_keys)
+        : spec(job),
+          params(make_scan_params(job)),
+          progress(callback),
+          lists(list_count, TopList(job.keep, whole_keys)),
+          next_seed(job.seed_start),
+          pairs_total(compute::pairs_total(job)) {
+        for (const int number : numbers) devices.push_back(DeviceProgress{number, 0, 0.0});
+    }
+
+    // Counts the pairs a device scanned and tells the callback; false once the search ends.
+    bool report(std::size_t device, std::uint64_t pairs) {
+        std::lock_guard lock(mutex);
+        pairs_done += pairs;
+        devices[device].pairs_done += pairs;
+        if (stop) return false;
+        if (progress && !progress(Progress{pairs_done, pairs_total, devices})) stop = true;
+        return !stop;
+    }
+
+    void halt() {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+
+    const JobSpec& spec;
+    const ScanParams params;
+    const ProgressCallback& progress;
+    std::mutex mutex;
+    std::vector<TopList> lists;
+    std::uint64_t next_seed;
+    std::uint64_t pairs_done = 0;
+    std::vector<DeviceProgress> devices;
+    bool stop = false;
+    const std::uint64_t pairs_total;
+};
+
+struct Chunk {
+    std::uint64_t first;
+    std::uint64_t count;
+};
+
+// One GPU's launcher for one search, on the worker's thread with its device made current.
+template <class M>
+class Worker {
+  public:
+    Worker(Run& run, CudaRuntime& runtime, const CudaLimits& limits, std::size_t index)
+        : run_(run),
+          runtime_(runtime),
+          limits_(limits),
+          index_(index),
+          offset_count_(std::uint64_t{run.spec.max_offset} + 1),
+          values_(offset_count_ + run.params.count - 1),
+          candidates_(runtime, sizeof(DeviceCandidate) * limits.candidate_capacity),
+          counter_(runtime, sizeof(std::uint32_t)),
+          budget_(limits.first_budget) {
+        launch_.capacity = limits.candidate_capacity;
+    }
+
+    void operator()() {
+        for (;;) {
+            const bool sliced = budget_ < values_;
+            const std::uint64_t per_thread = sliced ? 1 : budget_ / values_;
+            const std::optional<Chunk> chunk = claim(per_thread);
+            if (!chunk) return;
+            const bool go_on = sliced ? scan_sliced(*chunk)
+                                      : scan_whole(chunk->first, chunk->count, per_thread);
+            if (!go_on) return;
+        }
+    }
+
+  private:
+    std::optional<Chunk> claim(std::uint64_t per_thread) {
+        std::lock_guard lock(run_.mutex);
+        if (run_.stop || run_.next_seed > run_.spec.seed_end) return std::nullopt;
+        std::uint64_t count =
+            std::min(run_.spec.seed_end - run_.next_seed + 1, per_thread * limits_.max_threads);
+        // While a list fills every seed may return a candidate per list: keep them in the buffer.
+        const bool filling = std::any_of(run_.lists.begin(), run_.lists.end(),
+                                         [](const TopList& l) { return l.size() < l.capacity(); });
+        if (filling) {
+            count = std::min<std::uint64_t>(
+                count, std::max<std::uint64_t>(limits_.candidate_capacity / M::kLists, 1));
+        }
+        const Chunk chunk{run_.next_seed, count};
+        run_.next_seed += count;
+        return chunk;
+    }
+
+    // One seed per thread, its offsets over several launches, the generators kept in states.
+    bool scan_sliced(const Chunk& chunk) {
+        if (!states_) states_.emplace(runtime_, sizeof(SeedState) * limits_.max_threads);
+        const bool adapt = chunk.count == limits_.max_threads;
+        launch_.seeds_per_thread = 1;
+        for (std::uint64_t position = 0; position < offset_count_;) {
+            const std::uint64_t step = std::min(budget_, offset_count_ - position);
+            launch_.offset_start = static_cast<std::uint32_t>(position);
+            launch_.offset_count = static_cast<std::uint32_t>(step);
+            launch_.flags = (position == 0 ? kFirstSlice : 0u) |
+                            (position + step == offset_count_ ? kLastSlice : 0u);
+            launch(chunk.first, chunk.count, adapt);
+            if (!run_.report(index_, step * chunk.count)) return false;
+            position += step;
+        }
+        return true;
+    }
+
+    // Every offset in one launch; an overflowing launch is scanned again in halves, down to
+    // single seeds. False once the search ends.
+    bool scan_whole(std::uint64_t first, std::uint64_t count, std::uint64_t per_thread) {
+        launch_.seeds_per_thread = static_cast<std::uint32_t>(per_thread);
+        launch_.offset_start = 0;
+        launch_.offset_count = static_cast<std::uint32_t>(offset_count_);
+        launch_.flags = kFirstSlice | kLastSlice;
+        const bool held = launch(first, count, count == per_thread * limits_.max_threads);
+        if (!held && count > 1) {
+            const std::uint64_t half = count / 2;
+            return scan_whole(first, half, per_thread) &&
+                   scan_whole(first + half, count - half, per_thread);
+        }
+        return run_.report(index_, count * offset_count_);
+    }
+
+    // Runs the kernel on `count` seeds from `first`, merges what it returned and answers
+    // whether the candidate buffer held all of it.
+    bool launch(std::uint64_t first, std::uint64_t count, bool adapt) {
+        {
+            std::lock_guard lock(run_.mutex);
+            for (std::size_t j = 0; j < kMaxLists; ++j) {
+                launch_.thresholds[j] =
+                    j < run_.lists.size() ? run_.lists[j].admission_threshold() : 0.0;
+            }
+        }
+        launch_.seed_start = static_cast<std::uint32_t>(first);
+        launch_.seed_count = count;
+        launch_.threads = static_cast<std::uint32_t>((count + launch_.seeds_per_thread - 1) /
+                                                     launch_.seeds_per_thread);
+        const auto blocks = (launch_.threads + kBlockSize - 1) / kBlockSize;
+
+        const auto started = std::chrono::steady_clock::now();
+        check(runtime_, runtime_.fill_zero(counter_.as<void>(), sizeof(std::uint32_t)),
+              "cudaMemset");
+        check(runtime_,
+              runtime_.launch_scan(run_.spec.method, blocks, run_.params, launch_,
+                                   states_ ? states_->as<SeedState>() : nullptr,
+                                   candidates_.as<DeviceCandidate>(), counter_.as<std::uint32_t>()),
+              "CUDA kernel launch error");
+        check(runtime_, runtime_.synchronize(), "CUDA synchronization error");
+        const double kernel_seconds = seconds_since(started);
+
+        std::uint32_t found = 0;
+        check(runtime_, runtime_.copy_to_host(&found, counter_.as<void>(), sizeof found),
+              "cudaMemcpy");
+        host_candidates_.resize(std::min(found, limits_.candidate_capacity));
+        if (found != 0) {
+            check(runtime_,
+                  runtime_.copy_to_host(host_candidates_.data(), candidates_.as<void>(),
+                                        host_candidates_.size() * sizeof(DeviceCandidate)),
+                  "cudaMemcpy");
+        }
+        if (adapt) budget_ = adapt_budget(budget_, seconds_since(started));
+
+        std::lock_guard lock(run_.mutex);
+        run_.devices[index_].busy_seconds += kernel_seconds;
+        for (const DeviceCandidate& c : host_candidates_) {
+            if (c.list < run_.lists.size()) run_.lists[c.list].add({c.seed, c.offset, c.key});
+        }
+        return found <= limits_.candidate_capacity;
+    }
+
+    Run& run_;
+    CudaRuntime& runtime_;
+    const CudaLimits& limits_;
+    const std::size_t index_;
+    const std::uint64_t offset_count_;
+    const std::uint64_t values_;  // what one seed generates for all its offsets
+    DeviceBuffer candidates_;
+    DeviceBuffer counter_;
+    std::optional<DeviceBuffer> states_;  // made on the first sliced chunk
+    std::uint64_t budget_;
+    LaunchParams launch_{};
+    std::vector<DeviceCandidate> host_candidates_;
+};
+
+class CudaBackend final : public Backend {
+  public:
+    CudaBackend(std::shared_ptr<CudaRuntime> runtime, CudaLimits limits)
+        : runtime_(std::move(runtime)), limits_(limits) {}
+
+    std::string description() const override {
+        return "CUDA version " + std::to_string(runtime_->version());
+    }
+
+    std::vector<DeviceInfo> detect_and_test() override {
+        devices_.clear();
+        int count = 0;
+        const CudaStatus status = runtime_->device_count(count);
+        if (status == kCudaNoDevice) return {};
+        if (status != kCudaSuccess) {
+            throw std::runtime_error("Error getting CUDA device count: " +
+                                     runtime_->error_string(status));
+        }
+        std::vector<DeviceInfo> found;
+        for (int device = 0; device < count; ++device) found.push_back(test_device(device));
+        return found;
+    }
+
+    SearchResult search(const JobSpec& spec, const ProgressCallback& progress) override {
+        validate(spec);
+        if (devices_.empty()) throw std::runtime_error("no compatible CUDA device available");
+        return with_scorer(spec.method, [&](auto scorer) {
+            return run_search<decltype(scorer)>(spec, progress);
+        });
+    }
+
+  private:
+    DeviceInfo test_device(int device) {
+        DeviceInfo info(device);
+        try {
+            GpuProperties properties;
+            check(*runtime_, runtime_->properties(device, properties), "cudaGetDeviceProperties");
+            info = describe(device, properties);
+            check(*runtime_, runtime_->set_device(device), "cudaSetDevice");
+            run_seed_test();
+            info.compatible = true;
+            info.status = "Seed test passed";
+            devices_.push_back(device);
+        } catch (const std::exception& error) {
+            info.compatible = false;
+            info.status = error.what();
+        }
+        return info;
+    }
+
+    void run_seed_test() {
+        std::array<std::uint32_t, kSeedTestExpected.size()> values{};
+        const DeviceBuffer out(*runtime_, sizeof values);
+        check(*runtime_, runtime_->launch_seed_test(out.as<std::uint32_t>()),
+              "CUDA kernel launch error");
+        check(*runtime_, runtime_->synchronize(), "CUDA synchronization error");
+        check(*runtime_, runtime_->copy_to_host(values.data(), out.as<void>(), sizeof values),
+              "cudaMemcpy");
+        if (values != kSeedTestExpected) throw std::runtime_error("Seed test failed");
+    }
+
+    template <class M>
+    SearchResult run_search(const JobSpec& spec, const ProgressCallback& progress) {
+        Run run(spec, progress, devices_, M::kLists, M::kWholeKeys);
+        std::vector<std::exception_ptr> failures(devices_.size());
+        {
+            std::vector<std::jthread> workers;
+            workers.reserve(devices_.size());
+            try {
+                for (std::size_t index = 0; index < devices_.size(); ++index) {
+                    workers.emplace_back([this, &run, index, &failure = failures[index]] {
+                        try {
+                            check(*runtime_, runtime_->set_device(devices_[index]),
+                                  "cudaSetDevice");
+                            Worker<M>{run, *runtime_, limits_, index}();
+                        } catch (...) {
+                            failure = std::current_exception();
+                            run.halt();
+                        }
+                    });
+                }
+            } catch (...) {
+                run.halt();  // the started workers end after their current launch
+                throw;
+            }
+        }
+        for (const std::exception_ptr& failure : failures) {
+            if (failure) std::rethrow_exception(failure);
+        }
+        SearchResult result;
+        result.complete = !run.stop;
+        if (result.complete) {
+            for (const TopList& list : run.lists) result.lists.push_back(list.candidates());
+        }
+        return result;
+    }
+
+    std::shared_ptr<CudaRuntime> runtime_;
+    CudaLimits limits_;
+    std::vector<int> devices_;  // passed the last seed test, ascending
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_cuda_backend(std::shared_ptr<CudaRuntime> runtime,
+                                           CudaLimits limits) {
+    return std::make_unique<CudaBackend>(std::move(runtime), limits);
+}
+
+}  // namespace ombrix::compute

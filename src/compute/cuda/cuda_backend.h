@@ -1,0 +1,32 @@
+#pragma once
+// The CUDA backend: every GPU that passes its seed test works on each search, claiming chunks
+// of seeds from a shared counter. Owned through the unique pointer its factory returns.
+
+#include <cstdint>
+#include <memory>
+
+#include "compute/backend.h"
+#include "compute/cuda/runtime.h"
+
+namespace ombrix::compute {
+
+// The sizes a worker's device buffers and launches are built around.
+struct CudaLimits {
+    std::uint32_t candidate_capacity = 1'048'576;  // entries of the candidate buffer
+    std::uint32_t max_threads = 262'144;           // threads of one launch; entries of states
+    std::uint64_t first_budget = 4'096;            // values per thread of a search's first launch
+};
+
+// On the CUDA runtime the program was built with. Without one, detect_and_test throws
+// "this build has no CUDA support". Touches no GPU.
+std::unique_ptr<Backend> make_cuda_backend();
+
+// On the given runtime (the real one or an emulated device).
+std::unique_ptr<Backend> make_cuda_backend(std::shared_ptr<CudaRuntime> runtime,
+                                           CudaLimits limits = {});
+
+// The next budget of values per thread, aimed at a 0.2 s launch from one that took `seconds`:
+// at most fourfold up or down, always within 1,024 to 16,777,216.
+std::uint64_t adapt_budget(std::uint64_t budget, double seconds);
+
+}  // namespace ombrix::compute

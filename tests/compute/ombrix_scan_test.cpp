@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compute/method.h"
+#include "support/child_process.h"
+
+namespace ombrix::compute {
+namespace {
+
+using ombrix::testing::ChildOptions;
+using ombrix::testing::ChildProcess;
+using ombrix::testing::run_to_end;
+using ombrix::testing::RunResult;
+
+RunResult scan_tool(std::vector<std::string> args) {
+    args.insert(args.begin(), OMBRIX_SCAN_PATH);
+    return run_to_end(ChildOptions{args, {}});
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+TEST(OmbrixScanTest, GeneratesPositionsOnOneLine) {
+    const RunResult run = scan_tool({"generate", "0", "3", "10", "9"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "10 10 2 4 8 2 2 8 2\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(OmbrixScanTest, BadInputGoesToStandardErrorWithExitCodeTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line;
+    };
+    const std::vector<std::string> job = {"scan", "--range",      "49", "--seeds",
+                                          "0-9",  "--max-offset", "10"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = job;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const Case cases[] = {
+        {{}, "ombrix-scan: a command is needed"},
+        {{"search"}, "ombrix-scan: unknown command \"search\""},
+        {{"generate", "1", "2", "3"}, "ombrix-scan: generate takes SEED OFFSET RANGE COUNT"},
+        {{"generate", "-1", "0", "10", "3"},
+         "ombrix-scan: SEED must be a whole number in range, not \"-1\""},
+        {{"generate", "1", "0", "0", "3"}, "the generator's range must be at least 1"},
+        {{"scan", "--method", "lowest_delta_total"},
+         "ombrix-scan: scan needs --method, --range, --drawings, --seeds and --max-offset"},
+        {with({"--method", "best", "--drawings", "1,2"}), "ombrix-scan: unknown method \"best\""},
+        {with({"--method", "sliding_window_mae", "--drawings", "1,2,3,4,5"}),
+         "Sliding Window MAE needs at least 6 drawings."},
+        {with({"--method", "trend_direction", "--drawings", "1,,2"}),
+         "ombrix-scan: a drawing must be a whole number in range, not \"\""},
+        {with({"--method", "trend_direction", "--drawings", "1,2", "--keep", "0"}),
+         "a job must keep at least one result"},
+        {with({"--method", "trend_direction", "--drawings", "1,2", "--range", "9"}),
+         "ombrix-scan: --range is given twice"},
+        {{"scan", "--method", "trend_direction", "--drawings", "1,2", "--range", "9", "--seeds",
+          "9-1", "--max-offset", "5"},
+         "the first seed is above the last"},
+        {{"bench", "--seconds", "0"},
+         "ombrix-scan: --seconds must be a positive number of seconds, not \"0\""},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = scan_tool(c.args);
+        EXPECT_EQ(run.code, 2) << c.first_line;
+        EXPECT_EQ(run.out, "") << c.first_line;
+        EXPECT_EQ(first_line(run.err), c.first_line);
+    }
+}
+
+TEST(OmbrixScanTest, ScanPrintsTheReScoredListsAsJson) {
+    const RunResult run = scan_tool({"scan", "--method", "lowest_delta_total", "--range", "10",
+                                     "--drawings", "7,4,10", "--seeds", "0-3", "--max-offset", "5",
+                                     "--keep", "2", "--threads", "2"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::string entry0 = R"({"seed":0,"offset":0,"hits":3,"valid":true,"score":0.0,)"
+                               R"("fields":{"delta_total":0,"lowest_delta":0}})";
+    const std::string entry1 = R"({"seed":1,"offset":2,"hits":1,"valid":true,"score":5.0,)"
+                               R"("fields":{"delta_total":5,"lowest_delta":0}})";
+    const std::string list = "[" + entry0 + "," + entry1 + "]";
+    EXPECT_EQ(run.out, R"({"complete":true,"lists":[)" + list + "," + list + "]}\n");
+    EXPECT_EQ(run.err, "");  // no progress line when standard error is not a terminal
+}
+
+TEST(OmbrixScanTest, InterruptStopsTheSearchAndSaysItIsIncomplete) {
+    ChildProcess child(
+        ChildOptions{{OMBRIX_SCAN_PATH, "scan", "--method", "holt_winters", "--range", "13983816",
+                      "--drawings", "5,1,9,2", "--seeds", "0-4000000000", "--max-offset", "1000"},
+                     {}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    child.signal(SIGINT);
+    const auto code = child.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 130);
+    EXPECT_EQ(child.out(), "{\"complete\":false,\"lists\":[]}\n");
+}
+
+TEST(OmbrixScanTest, BenchPrintsOneRatePerMethod) {
+    const RunResult run = scan_tool({"bench", "--threads", "1", "--seconds", "0.2"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    std::istringstream lines(run.out);
+    for (Method method : kMethods) {
+        std::string id;
+        std::uint64_t rate = 0;
+        ASSERT_TRUE(lines >> id >> rate);
+        EXPECT_EQ(id, method_info(method).id);
+        EXPECT_GT(rate, 0u);
+    }
+    std::string rest;
+    EXPECT_FALSE(lines >> rest);
+}
+
+}  // namespace
+}  // namespace ombrix::compute
