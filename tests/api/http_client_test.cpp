@@ -238,6 +238,17 @@ TEST_F(HttpApiClientTest, CancelAbortsAnExchangeUnderWay) {
     EXPECT_EQ(site_->requests().size(), 1u);
 }
 
+TEST_F(HttpApiClientTest, GivesUpOnASilentSiteAfterTheReadTimeout) {
+    site_->script("GET /user", json::array({{{"delay_ms", 5000}}}));
+    auto options = HttpApiClientTest::options();
+    options.io_timeout = std::chrono::seconds(1);
+    options.retries = 0;
+    HttpApiClient api(options);
+    const auto response = api.get_user();
+    EXPECT_EQ(response.outcome, Outcome::unreachable);
+    EXPECT_EQ(response.message, "GET /user failed: Read (" + site_->origin() + ")");
+}
+
 TEST_F(HttpApiClientTest, SendsTheVersionAndTheBearerTokenOnlyWhenThereIsOne) {
     auto api = client("free");
     api->get_user();
