@@ -286,6 +286,11 @@ TEST_F(VarnleySim, StoresTheDecodedSubmissionAndRecordsWhatTheClientSent) {
         "application/json");
     ASSERT_TRUE(garbled);
     EXPECT_EQ(garbled->status, 400);
+    // Bytes that are not UTF-8 are refused and still leave the journal readable.
+    auto binary = sender->Post("/api/ombrix/completed", headers, "\xff\xfe{", "application/json");
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(binary->status, 400);
+    EXPECT_EQ(control_list("/_sim/requests").size(), 2u);
     json private_body = body;
     private_body["scope"] = "private";
     EXPECT_EQ(

@@ -9,7 +9,9 @@ namespace ombrix::sim {
 
 inline void answer_json(httplib::Response& res, int status, const nlohmann::json& document) {
     res.status = status;
-    res.set_content(document.dump(), "application/json");
+    // Recorded requests may carry bytes that are not UTF-8; they must not break the answer.
+    res.set_content(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    "application/json");
 }
 
 }  // namespace ombrix::sim

@@ -51,7 +51,7 @@ std::optional<Refusal> check_members(const json& body) {
         return invalid("scope", "scope must be \"public\" or \"private\".");
     }
     const json& processing = body.value("processing_ms", json());
-    if (!processing.is_number_unsigned() && !(processing.is_number_integer() && processing >= 0)) {
+    if (!processing.is_number_unsigned()) {
         return invalid("processing_ms", "processing_ms must be a non-negative whole number.");
     }
     const json& devices = body.value("devices", json());
