@@ -1,0 +1,143 @@
+#include "emulated_cuda.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "compute/scorers.h"
+
+namespace ombrix::compute::testing {
+
+void EmulatedCuda::fail_call(std::string call, CudaStatus status, int after) {
+    std::lock_guard lock(mutex_);
+    failing_call_ = std::move(call);
+    failing_status_ = status;
+    calls_before_failing_ = after;
+}
+
+std::vector<LaunchRecord> EmulatedCuda::launches() const {
+    std::lock_guard lock(mutex_);
+    return launches_;
+}
+
+std::size_t EmulatedCuda::live_allocations() const {
+    std::lock_guard lock(mutex_);
+    return allocations_.size();
+}
+
+CudaStatus EmulatedCuda::injected(const std::string& call) {
+    std::lock_guard lock(mutex_);
+    if (call != failing_call_) return kCudaSuccess;
+    if (calls_before_failing_ > 0) {
+        --calls_before_failing_;
+        return kCudaSuccess;
+    }
+    return failing_status_;
+}
+
+int EmulatedCuda::current_device() const {
+    std::lock_guard lock(mutex_);
+    const auto found = current_.find(std::this_thread::get_id());
+    return found == current_.end() ? 0 : found->second;
+}
+
+CudaStatus EmulatedCuda::device_count(int& count) {
+    count = static_cast<int>(gpus_.size());
+    if (count_error_ != kCudaSuccess) return count_error_;
+    return gpus_.empty() ? kCudaNoDevice : kCudaSuccess;
+}
+
+CudaStatus EmulatedCuda::properties(int device, GpuProperties& out) {
+    const EmulatedGpu& gpu = gpus_.at(static_cast<std::size_t>(device));
+    if (gpu.properties_error != kCudaSuccess) return gpu.properties_error;
+    out = gpu.properties;
+    return kCudaSuccess;
+}
+
+CudaStatus EmulatedCuda::set_device(int device) {
+    if (const CudaStatus status = injected("set_device"); status != kCudaSuccess) return status;
+    std::lock_guard lock(mutex_);
+    current_[std::this_thread::get_id()] = device;
+    return kCudaSuccess;
+}
+
+CudaStatus EmulatedCuda::allocate(void** pointer, std::size_t bytes) {
+    if (const CudaStatus status = injected("allocate"); status != kCudaSuccess) return status;
+    *pointer = std::malloc(bytes);
+    std::lock_guard lock(mutex_);
+    allocations_[*pointer] = bytes;
+    return kCudaSuccess;
+}
+
+void EmulatedCuda::release(void* pointer) {
+    if (pointer == nullptr) return;
+    {
+        std::lock_guard lock(mutex_);
+        allocations_.erase(pointer);
+    }
+    std::free(pointer);
+}
+
+CudaStatus EmulatedCuda::fill_zero(void* pointer, std::size_t bytes) {
+    if (const CudaStatus status = injected("fill_zero"); status != kCudaSuccess) return status;
+    std::memset(pointer, 0, bytes);
+    return kCudaSuccess;
+}
+
+CudaStatus EmulatedCuda::copy_to_host(void* host, const void* device, std::size_t bytes) {
+    if (const CudaStatus status = injected("copy_to_host"); status != kCudaSuccess) return status;
+    std::memcpy(host, device, bytes);
+    return kCudaSuccess;
+}
+
+CudaStatus EmulatedCuda::launch_scan(Method method, std::uint32_t blocks,
+                                     const ScanParams& params, const LaunchParams& launch,
+                                     SeedState* states, DeviceCandidate* candidates,
+                                     std::uint32_t* counter) {
+    if (const CudaStatus status = injected("launch_scan"); status != kCudaSuccess) return status;
+    with_scorer(method, [&](auto scorer) {
+        for (std::uint32_t t = 0; t < blocks * kBlockSize; ++t) {
+            scan_thread<decltype(scorer)>(params, launch, t, states, candidates, counter);
+        }
+    });
+    const int device = current_device();
+    std::this_thread::sleep_for(gpus_.at(static_cast<std::size_t>(device)).launch_delay);
+    std::lock_guard lock(mutex_);
+    launches_.push_back({device, launch, *counter});
+    return kCudaSuccess;
+}
+
+CudaStatus EmulatedCuda::launch_seed_test(std::uint32_t* out) {
+    for (std::uint32_t block = 0; block < kSeedTestExpected.size(); ++block) {
+        out[block] = seed_test_value(block);
+    }
+    if (gpus_.at(static_cast<std::size_t>(current_device())).wrong_seed_test) out[7] += 1;
+    return kCudaSuccess;
+}
+
+std::string EmulatedCuda::error_string(CudaStatus status) const {
+    switch (status) {
+        case kOutOfMemory:
+            return "out of memory";
+        case kInsufficientDriver:
+            return "CUDA driver version is insufficient for CUDA runtime version";
+        case kLaunchFailure:
+            return "unspecified launch failure";
+        default:
+            return "emulated error " + std::to_string(status);
+    }
+}
+
+GpuProperties rtx_properties(int pci_bus) {
+    GpuProperties p;
+    p.name = "Emulated RTX";
+    p.total_global_memory = 25'769'803'776;
+    p.multiprocessor_count = 82;
+    p.major = 8;
+    p.minor = 6;
+    p.warp_size = 32;
+    p.pci_bus = pci_bus;
+    return p;
+}
+
+}  // namespace ombrix::compute::testing
