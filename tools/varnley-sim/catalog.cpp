@@ -98,6 +98,15 @@ std::string initials(const std::string& name) {
     return result;
 }
 
+// Dark letters on light badges, white on the others, so the initials stay readable.
+std::string text_color(const std::string& background) {
+    const auto channel = [&](std::size_t at) {
+        return std::stoi(background.substr(at, 2), nullptr, 16) / 255.0;
+    };
+    const double luminance = 0.299 * channel(1) + 0.587 * channel(3) + 0.114 * channel(5);
+    return luminance > 0.6 ? "#1a1a1a" : "white";
+}
+
 // A logo the page can show without fetching anything: an inline SVG badge.
 std::string logo(const GameEntry& game) {
     if (game.logo_color.empty()) return "";
@@ -107,8 +116,8 @@ std::string logo(const GameEntry& game) {
         game.logo_color +
         "'/>"
         "<text x='32' y='41' font-family='sans-serif' font-size='24' font-weight='bold' "
-        "text-anchor='middle' fill='white'>" +
-        initials(game.name) + "</text></svg>";
+        "text-anchor='middle' fill='" +
+        text_color(game.logo_color) + "'>" + initials(game.name) + "</text></svg>";
     std::string encoded = "data:image/svg+xml,";
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (const char c : svg) {
