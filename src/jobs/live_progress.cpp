@@ -1,5 +1,6 @@
 // The live status while the search and the re-scoring run, throttled to the configured interval.
 
+#include "compute/cuda/gpu_monitor.h"
 #include "jobs/session_impl.h"
 
 namespace ombrix::jobs {
@@ -13,8 +14,11 @@ bool JobSession::Impl::on_search_progress(Run& run, const compute::Progress& pro
     const auto now = Clock::now();
     if (now - run.last_update >= config.progress_interval) {
         run.last_update = now;
-        // Until the GPU monitor is built, every share is measured from kernel time.
-        auto usage = run.meter.measure(now, progress.devices, {});
+        std::vector<std::optional<int>> readings;
+        if (config.monitor && !progress.devices.empty()) {
+            readings = config.monitor->sample(run.meter.devices_of(progress.devices));
+        }
+        auto usage = run.meter.measure(now, progress.devices, readings);
         const double seconds = std::chrono::duration<double>(now - run.start).count();
         {
             std::lock_guard lock(mutex);

@@ -59,7 +59,7 @@ public:
                                   .timing = timing,
                                   .progress_interval = progress_interval,
                                   .recompute_threads = 2,
-                                  .monitor = nullptr};
+                                  .monitor = monitor_};
         JobSession::Hooks hooks{
             .check_user =
                 [this] {
@@ -151,6 +151,7 @@ public:
     int user_checks_ = 0;
     std::vector<JobStatus> statuses_;
     std::vector<std::optional<JobResults>> results_;
+    compute::GpuMonitor* monitor_ = nullptr;
     std::unique_ptr<compute::Backend> backend_;
     std::unique_ptr<JobSession> session_;
 };

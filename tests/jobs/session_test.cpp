@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "compute/cuda/gpu_monitor.h"
 #include "jobs/session_fixture.h"
 #include "support/fake_backend.h"
 #include "support/log_recorder.h"
@@ -42,6 +43,9 @@ api::Response<api::CompletedAnswer> receipt(std::size_t rejected = 0) {
 
 class FakeJob : public SessionHarness {
 public:
+    // The job's thread logs until the session is gone, so the recorder must outlive it.
+    ~FakeJob() { session_.reset(); }
+
     FakeBackend& use_backend(FakeBackend::Script script,
                              SubmitTiming timing = SessionHarness::fast_timing(),
                              milliseconds progress_interval = milliseconds(500)) {
@@ -423,6 +427,38 @@ TEST(JobSession, ThrottlesLiveProgressAndNamesTheDevices) {
         EXPECT_EQ(live[2].device_usage[1].utilization, 0);
         EXPECT_TRUE(live[2].device_usage[1].measured_by_app);
     }
+}
+
+class FixedMonitor : public compute::GpuMonitor {
+public:
+    std::vector<std::optional<int>> sample(
+        const std::vector<compute::DeviceInfo>& devices) override {
+        std::vector<std::optional<int>> readings(devices.size());
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i].name == "GPU Zero") readings[i] = 88;
+        }
+        return readings;
+    }
+};
+
+TEST(JobSession, ShowsTheMonitorsReadingWhereItHasOne) {
+    FakeJob t;
+    FixedMonitor monitor;
+    t.monitor_ = &monitor;
+    t.client_.completed.push(receipt());
+    t.use_backend(reporting_gpus(), SessionHarness::fast_timing(), milliseconds(0));
+    ASSERT_EQ(t.session_->start(t.request_), "");
+    t.wait_for(State::done);
+    std::vector<DeviceUsage> usage;
+    for (const auto& status : t.statuses()) {
+        if (status.state == State::running && !status.device_usage.empty()) {
+            usage = status.device_usage;
+        }
+    }
+    ASSERT_EQ(usage.size(), 2u);
+    EXPECT_EQ(usage[0].utilization, 88);
+    EXPECT_FALSE(usage[0].measured_by_app);
+    EXPECT_TRUE(usage[1].measured_by_app);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // Records what the program logs while it lives, for tests that check log lines. Attaches to
-// spdlog's default logger and detaches when destroyed; safe to read while others log.
+// spdlog's default logger and detaches when destroyed; safe to read while others log. The
+// logger's sink list itself is not guarded: make the recorder before the threads that log start
+// and destroy it after they are joined.
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
