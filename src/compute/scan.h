@@ -67,6 +67,7 @@ struct SeedStream {
 template <class M>
 struct ScanLimits {
     double bound[M::kLists];
+    double found[M::kLists];  // where the scorer writes the keys it yields
 
     OMBRIX_HD OMBRIX_ALWAYS_INLINE void prepare(const ScanParams&) {}
     OMBRIX_HD OMBRIX_ALWAYS_INLINE unsigned keys(const ScanParams& p, const Window& w,
@@ -79,6 +80,7 @@ template <class M>
 requires requires { typename M::Limits; }
 struct ScanLimits<M> {
     double bound[M::kLists];
+    double found[M::kLists];
     typename M::Limits prepared;
 
     OMBRIX_HD OMBRIX_ALWAYS_INLINE void prepare(const ScanParams& p) {
@@ -96,14 +98,13 @@ OMBRIX_HD OMBRIX_ALWAYS_INLINE void score_window(const ScanParams& p, const Wind
                                                  std::uint32_t offset, ScanLimits<M>& limits,
                                                  SeedBest& best) {
     if (p.winning_only != 0 && !w.hit) return;
-    double keys[M::kLists] = {};
-    const unsigned got = limits.keys(p, w, keys);
+    const unsigned got = limits.keys(p, w, limits.found);
     if (got == 0) return;
     for (unsigned k = 0; k < M::kLists; ++k) {
         if (got & (1u << k)) {
-            best.best[k] = keys[k];
+            best.best[k] = limits.found[k];
             best.offset[k] = offset;
-            limits.bound[k] = keys[k];
+            limits.bound[k] = limits.found[k];
         }
     }
     limits.prepare(p);
@@ -118,9 +119,12 @@ OMBRIX_HD void scan_seed(const ScanParams& p, Xorwow& rng, std::uint32_t base, s
     ScanLimits<M> limits;
     for (unsigned k = 0; k < M::kLists; ++k) {
         limits.bound[k] = min_of(thresholds[k], best.best[k]);
+        limits.found[k] = kInfinity;
     }
     limits.prepare(p);
 
+    // A local copy lets the generator live in registers rather than behind the reference.
+    Xorwow local = rng;
     SeedStream<M> stream;
     const std::uint64_t warm = p.count - 1;
     const std::uint64_t total = static_cast<std::uint64_t>(count) + warm;
@@ -128,15 +132,16 @@ OMBRIX_HD void scan_seed(const ScanParams& p, Xorwow& rng, std::uint32_t base, s
     std::uint64_t i = 0;
     // The first n − 1 values complete no window yet.
     for (; i < warm; ++i) {
-        stream.push(p, i, fast_position(rng.next(), p.range_magic, p.range));
-        if (i == save_after) *save = rng;
+        stream.push(p, i, fast_position(local.next(), p.range_magic, p.range));
+        if (i == save_after && save != nullptr) *save = local;
     }
     for (; i < total; ++i) {
-        stream.push(p, i, fast_position(rng.next(), p.range_magic, p.range));
-        if (i == save_after) *save = rng;
+        stream.push(p, i, fast_position(local.next(), p.range_magic, p.range));
+        if (i == save_after && save != nullptr) *save = local;
         const auto offset = static_cast<std::uint32_t>(base + (i - warm));
         score_window<M>(p, stream.window(p, i), offset, limits, best);
     }
+    rng = local;
 }
 
 }  // namespace ombrix::compute

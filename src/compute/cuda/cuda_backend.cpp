@@ -131,8 +131,8 @@ class Worker {
             const std::uint64_t per_thread = sliced ? 1 : budget_ / values_;
             const std::optional<Chunk> chunk = claim(per_thread);
             if (!chunk) return;
-            const bool go_on = sliced ? scan_sliced(*chunk)
-                                      : scan_whole(chunk->first, chunk->count, per_thread);
+            const bool go_on =
+                sliced ? scan_sliced(*chunk) : scan_whole(chunk->first, chunk->count, per_thread);
             if (!go_on) return;
         }
     }
@@ -276,9 +276,8 @@ class CudaBackend final : public Backend {
     SearchResult search(const JobSpec& spec, const ProgressCallback& progress) override {
         validate(spec);
         if (devices_.empty()) throw std::runtime_error("no compatible CUDA device available");
-        return with_scorer(spec.method, [&](auto scorer) {
-            return run_search<decltype(scorer)>(spec, progress);
-        });
+        return with_scorer(
+            spec.method, [&](auto scorer) { return run_search<decltype(scorer)>(spec, progress); });
     }
 
   private:

@@ -3,12 +3,11 @@
 #include "compute/cuda/gpu_monitor.h"
 
 #include <dlfcn.h>
+#include <spdlog/spdlog.h>
 
 #include <map>
 #include <mutex>
 #include <utility>
-
-#include <spdlog/spdlog.h>
 
 namespace ombrix::compute {
 namespace {
@@ -100,8 +99,7 @@ std::unique_ptr<GpuMonitor> make_nvml_monitor() {
             "NVML lacks a function the app uses: GPU utilization is measured by the app");
     }
     if (const NvmlReturn code = init(); code != 0) {
-        spdlog::info("NVML did not start (error {}): GPU utilization is measured by the app",
-                     code);
+        spdlog::info("NVML did not start (error {}): GPU utilization is measured by the app", code);
         return make_gpu_monitor({});
     }
     nvml->shutdown = shutdown;
