@@ -4,9 +4,11 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compute/method.h"
+#include "results_json.h"
 #include "support/child_process.h"
 
 namespace ombrix::compute {
@@ -80,13 +82,30 @@ TEST(OmbrixScanTest, ScanPrintsTheReScoredListsAsJson) {
                                      "--drawings", "7,4,10", "--seeds", "0-3", "--max-offset", "5",
                                      "--keep", "2", "--threads", "2"});
     EXPECT_EQ(run.code, 0) << run.err;
-    const std::string entry0 = R"({"seed":0,"offset":0,"hits":3,"valid":true,"score":0.0,)"
+    const std::string entry0 = R"({"seed":0,"offset":0,"hits":3,"valid":true,"score":0,)"
                                R"("fields":{"delta_total":0,"lowest_delta":0}})";
-    const std::string entry1 = R"({"seed":1,"offset":2,"hits":1,"valid":true,"score":5.0,)"
+    const std::string entry1 = R"({"seed":1,"offset":2,"hits":1,"valid":true,"score":5,)"
                                R"("fields":{"delta_total":5,"lowest_delta":0}})";
     const std::string list = "[" + entry0 + "," + entry1 + "]";
     EXPECT_EQ(run.out, R"({"complete":true,"lists":[)" + list + "," + list + "]}\n");
     EXPECT_EQ(run.err, "");  // no progress line when standard error is not a terminal
+}
+
+TEST(OmbrixScanTest, NumbersAreShortestAndNonFiniteOnesNull) {
+    Result r;
+    r.seed = 4294967295u;
+    r.offset = 100'000'000;
+    r.hits = 2;
+    r.valid = true;
+    r.score = __builtin_nan("");
+    add(r, "a", 0.1);
+    add(r, "b", std::int64_t{-3});
+    add(r, "c", std::vector<double>{1e300, -__builtin_huge_val(), 0.30000000000000004});
+    const Recomputed results{{{r}, {}}, true};
+    EXPECT_EQ(scan_tool::results_json(results),
+              R"({"complete":true,"lists":[[{"seed":4294967295,"offset":100000000,"hits":2,)"
+              R"("valid":true,"score":null,"fields":{"a":0.1,"b":-3,)"
+              R"("c":[1e+300,null,0.30000000000000004]}}],[]]})");
 }
 
 TEST(OmbrixScanTest, InterruptStopsTheSearchAndSaysItIsIncomplete) {

@@ -1,6 +1,6 @@
 #pragma once
-// The JSON that `ombrix-scan scan` prints: re-scored lists in list order, fields in the
-// method's order, doubles in their shortest round-trip form, non-finite numbers as null.
+// The JSON that `ombrix-scan scan` prints, compact: re-scored lists in list order, fields in
+// the method's order, doubles in their shortest round-trip form, non-finite numbers as null.
 
 #include <string>
 
