@@ -96,6 +96,9 @@ private:
         auto kept = std::async(std::launch::async, [this] { return state_->greeting(); });
         if (kept.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
             add_fault("published under the state lock: " + text);
+            // Its destructor would wait for the lock this very publication holds.
+            std::lock_guard lock(mutex_);
+            stalled_.push_back(std::move(kept));
             return;
         }
         const auto index = greeting_index(nlohmann::json::parse(text)["type"]);
@@ -115,6 +118,7 @@ private:
     std::condition_variable published_;
     std::vector<std::string> texts_;
     std::vector<std::string> faults_;
+    std::vector<std::future<std::vector<std::string>>> stalled_;
 };
 
 }  // namespace ombrix::app
