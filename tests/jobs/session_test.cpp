@@ -188,6 +188,17 @@ TEST(JobSession, FailsWithTheReasonTheJobCannotRun) {
     }
 }
 
+TEST(JobSession, ComparesOneDrawingWhenTheDatesAreEqual) {
+    FakeJob t;
+    t.client_.completed.push(receipt());
+    t.request_.end_date = t.request_.start_date;
+    FakeBackend& backend = t.use_backend(FakeBackend::returning(two_candidates()));
+    ASSERT_EQ(t.session_->start(t.request_), "");
+    EXPECT_EQ(t.wait_for(State::done).set_size, 1u);
+    ASSERT_EQ(backend.specs().size(), 1u);
+    EXPECT_EQ(backend.specs()[0].drawings, std::vector<std::uint32_t>{7});
+}
+
 TEST(JobSession, ReportsAFailedSearch) {
     FakeJob t;
     t.use_backend(FakeBackend::throwing("device lost"));
