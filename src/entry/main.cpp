@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "app/config_dir.h"
 #include "app/shutdown.h"
 #include "config/constants.h"
+#include "entry/backend_choice.h"
 #include "entry/options.h"
 #include "log/log.h"
 
@@ -85,10 +87,11 @@ int run(std::span<const char* const> args) {
         return 1;
     }
 
+    const cli::BackendChoice devices = cli::choose_backend(std::getenv("OMBRIX_FORCE_CPU"));
+
     SharedFlags flags;
-    // Not yet built: GPU discovery and the processor fallback, the token, the site client,
-    // the server, the application state and the app window. Until the server exists the
-    // program only waits for SIGINT or SIGTERM.
+    // Not yet built: the token, the site client, the server, the application state and the
+    // app window. Until the server exists the program only waits for SIGINT or SIGTERM.
     flags.server_ok = true;
     wait_until_shutdown(flags);
 

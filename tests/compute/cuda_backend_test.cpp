@@ -1,6 +1,8 @@
 // The CUDA backend's host side on emulated devices: the same lists as the processor, chunks,
 // slices, overflow halving, progress across devices, stopping and every runtime failure.
 
+#include "compute/cuda/cuda_backend.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "compute/backend.h"
-#include "compute/cuda/cuda_backend.h"
 #include "emulated_cuda.h"
 #include "random_jobs.h"
 
@@ -247,9 +248,11 @@ TEST(CudaBackendTest, BudgetAimsAtAFifthOfASecondWithinItsBounds) {
         std::uint64_t next;
     };
     const Case cases[] = {
-        {4'096, 0.2, 4'096},    {4'096, 0.1, 8'192},           {4'096, 0.001, 16'384},
-        {4'096, 0.0, 16'384},   {8'192, 0.4, 4'096},           {8'192, 100.0, 2'048},
-        {2'048, 1.0, 1'024},    {16'000'000, 0.01, 16'777'216}, {1'024, 0.2, 1'024},
+        {4'096, 0.2, 4'096},    {4'096, 0.1, 8'192},
+        {4'096, 0.001, 16'384}, {4'096, 0.0, 16'384},
+        {8'192, 0.4, 4'096},    {8'192, 100.0, 2'048},
+        {2'048, 1.0, 1'024},    {16'000'000, 0.01, 16'777'216},
+        {1'024, 0.2, 1'024},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(adapt_budget(c.budget, c.seconds), c.next) << c.budget << " " << c.seconds;

@@ -222,8 +222,9 @@ TEST(GpuMonitorTest, WithoutNvmlSamplesAreEmptyAndTheReasonIsLogged) {
     ASSERT_EQ(sample.size(), 2u);
     EXPECT_FALSE(sample[0]);
     EXPECT_FALSE(sample[1]);
-    EXPECT_EQ(log.texts(spdlog::level::info),
-              std::vector<std::string>{"NVML was not found: GPU utilization is measured by the app"});
+    EXPECT_EQ(
+        log.texts(spdlog::level::info),
+        std::vector<std::string>{"NVML was not found: GPU utilization is measured by the app"});
 }
 
 }  // namespace

@@ -90,10 +90,9 @@ CudaStatus EmulatedCuda::copy_to_host(void* host, const void* device, std::size_
     return kCudaSuccess;
 }
 
-CudaStatus EmulatedCuda::launch_scan(Method method, std::uint32_t blocks,
-                                     const ScanParams& params, const LaunchParams& launch,
-                                     SeedState* states, DeviceCandidate* candidates,
-                                     std::uint32_t* counter) {
+CudaStatus EmulatedCuda::launch_scan(Method method, std::uint32_t blocks, const ScanParams& params,
+                                     const LaunchParams& launch, SeedState* states,
+                                     DeviceCandidate* candidates, std::uint32_t* counter) {
     if (const CudaStatus status = injected("launch_scan"); status != kCudaSuccess) return status;
     with_scorer(method, [&](auto scorer) {
         for (std::uint32_t t = 0; t < blocks * kBlockSize; ++t) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/child_process.h"
@@ -86,6 +87,34 @@ TEST(Program, EndsTheWaitingPhaseOnSigterm) {
     EXPECT_EQ(child.wait(10s), 0);
     EXPECT_NE(child.out().find("\nReceived SIGTERM, shutting down...\n"), std::string::npos)
         << child.out();
+}
+
+// Only a set, non-empty value other than "0" forces the processor; otherwise the GPUs are
+// looked for, and on a machine without one the processor takes over either way.
+TEST(Program, ForceCpuDecidesWhetherTheGpusAreLookedFor) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, false}, {"", false}, {"0", false}, {"00", true}, {"1", true}, {"no", true}};
+    for (const auto& [value, forced] : cases) {
+        auto options = ombrix_with({"-v", "--host", "127.0.0.1", "--port", "0"});
+        options.env["OMBRIX_FORCE_CPU"] = value;
+        testing::ChildProcess child(options);
+        // The devices come after the signals are blocked, so the signal ends the program.
+        ASSERT_TRUE(child.wait_for_text("Device 0: ", 20s)) << child.err();
+        child.signal(SIGINT);
+        EXPECT_EQ(child.wait(10s), 0);
+        const std::string log = child.out() + child.err();
+        const auto has = [&log](const std::string& text) {
+            return log.find(text) != std::string::npos;
+        };
+        const std::string what = value.value_or("unset");
+        EXPECT_EQ(has("OMBRIX_FORCE_CPU is set: the CUDA devices are left alone"), forced) << what;
+        EXPECT_EQ(has("CUDA is not available: ") ||
+                      has("Number of CUDA-compatible devices: 0"),
+                  !forced)
+            << what << log;
+        EXPECT_TRUE(has("No compatible NVIDIA GPU was found on this system.")) << what;
+        EXPECT_TRUE(has("Device 0: ")) << what;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#include "entry/backend_choice.h"
+
+#include <spdlog/spdlog.h>
+
+#include <exception>
+#include <string_view>
+
+#include "app/device_messages.h"
+
+namespace ombrix::cli {
+
+compute::Backend* BackendChoice::backend() const {
+    if (usable_devices.empty()) return nullptr;
+    return cpu ? cpu.get() : cuda.get();
+}
+
+bool force_cpu(const char* value) {
+    return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
+namespace {
+
+void test_gpus(BackendChoice& choice) {
+    try {
+        choice.all_devices = choice.cuda->detect_and_test();
+    } catch (const std::exception& error) {
+        spdlog::info("CUDA is not available: {}", error.what());
+        return;
+    }
+    spdlog::info("Number of CUDA-compatible devices: {}", choice.all_devices.size());
+    for (const compute::DeviceInfo& device : choice.all_devices) {
+        spdlog::info("{}", app::describe_device(device));
+        if (device.compatible) {
+            spdlog::info("Seed test passed for device {}", device.index);
+            choice.usable_devices.push_back(device);
+        } else {
+            spdlog::warn("Device {} ({}) is incompatible and will not be used: {}", device.index,
+                         device.name, device.status);
+        }
+    }
+}
+
+void fall_back_to_processor(BackendChoice& choice, const BackendMakers& makers) {
+    spdlog::warn(
+        "No compatible NVIDIA GPU was found on this system. Ombrix will run on the processor, "
+        "which is much slower.");
+    choice.cpu = makers.cpu();
+    choice.backend_name = choice.cpu->description();
+    for (compute::DeviceInfo device : choice.cpu->detect_and_test()) {
+        // The processor follows the GPUs that were listed.
+        device.index = static_cast<int>(choice.all_devices.size());
+        spdlog::info("{}", app::describe_device(device));
+        if (device.compatible) {
+            choice.usable_devices.push_back(device);
+        } else {
+            spdlog::error("The processor failed its seed test: no job can run");
+        }
+        choice.all_devices.push_back(std::move(device));
+    }
+}
+
+}  // namespace
+
+BackendChoice choose_backend(const char* force_cpu_value, const BackendMakers& makers) {
+    BackendChoice choice;
+    choice.cuda = makers.cuda();
+    spdlog::info("{}", choice.cuda->description());
+    if (force_cpu(force_cpu_value)) {
+        spdlog::info("OMBRIX_FORCE_CPU is set: the CUDA devices are left alone");
+    } else {
+        test_gpus(choice);
+    }
+    choice.backend_name = choice.cuda->description();
+    if (choice.usable_devices.empty()) {
+        fall_back_to_processor(choice, makers);
+    } else {
+        choice.monitor = makers.monitor();
+    }
+    return choice;
+}
+
+}  // namespace ombrix::cli
