@@ -1,0 +1,222 @@
+// The whole road of a job with nothing faked: the real program (on the processor), the site
+// simulator in place of the site, and the page in Chromium. The submission the site stored is
+// checked against what the page showed; the site's failures, a stop and a deleted token too.
+// CTest runs it with -DOMBRIX_ROAD_TESTS=ON; by hand, from a ci build:
+//   OMBRIX_PROGRAM=build/ci/src/entry/ombrix OMBRIX_SIMULATOR=build/ci/tools/varnley-sim/varnley-sim \
+//   OMBRIX_SITE_PORT=47444 OMBRIX_SITE_DIR=build/ci/road-site node --test tests/e2e/road_test.mjs
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { MONTHS } from "../../web/format.js";
+import { launchChromium, screenshot } from "./browser.mjs";
+import { startProgram, openRecordedPage } from "./road_app.mjs";
+import { startSite } from "./road_site.mjs";
+import { waitFor } from "./road_wait.mjs";
+
+// A processor search in a sanitizer build takes seconds for these, minutes for nothing.
+const SMALL = { seedStart: "1", seedEnd: "40", maxOffset: "60" };
+const ENDLESS = { seedStart: "0", seedEnd: "4294967295", maxOffset: "100000" };
+const THUNDERBALL = { search: "thunderball", name: "Thunderball", id: 7 };
+const JOB_TIMEOUT = 180000;
+
+let browser;
+let site;
+before(async () => {
+    site = await startSite();
+    browser = await launchChromium();
+});
+after(async () => {
+    await browser?.close();
+    await site?.close();
+});
+
+// A fresh site, program and page per test; the program must then stop cleanly.
+async function session(t, { token = "" } = {}) {
+    await site.reset();
+    const app = await startProgram({ token });
+    const opened = await openRecordedPage(browser, app.url);
+    t.after(async () => {
+        await opened.context.close();
+        const code = await app.stop();
+        assert.equal(code, 0, `ombrix stopped cleanly:\n${app.output()}`);
+        assert.deepEqual(opened.problems, [], "the page logged no errors");
+        assert.deepEqual(opened.blocked, [], "the page reached nothing beyond loopback");
+    });
+    return { app, ...opened };
+}
+
+async function signIn(page, token) {
+    await page.locator("#token").fill(token);
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.locator("#wizard").waitFor();
+}
+
+async function pickDay(page, calendar, date) {
+    const [year, month] = date.split("-").map(Number);
+    const wanted = year * 12 + month;
+    for (let step = 0; step < 48; step++) {
+        const [name, shownYear] = (await page.locator(`#${calendar} .calendar-title`).innerText()).split(" ");
+        const shown = Number(shownYear) * 12 + MONTHS.indexOf(name) + 1;
+        if (shown === wanted) break;
+        await page.click(`#${calendar} [aria-label="${shown > wanted ? "Previous month" : "Next month"}"]`);
+    }
+    await page.locator(`#${calendar} .day[data-date="${date}"]`).click();
+}
+
+// Fills the wizard for the newest `count` drawings of Thunderball and presses Start.
+async function startJob(page, feed, { method, count, seeds }) {
+    await page.click("#game-button");
+    await page.fill("#game-search", THUNDERBALL.search);
+    await page.locator("#game-list li[role=option]", { hasText: THUNDERBALL.name }).first().click();
+    const { drawings } = await feed.until(
+        (m) => m.type === "drawings" && m.game_id === THUNDERBALL.id && m.drawings.length > 0, "the game's drawings");
+    const dates = drawings.map((drawing) => drawing.draw_date).slice(-count);
+    await pickDay(page, "first-drawing", dates[0]);
+    await pickDay(page, "last-drawing", dates.at(-1));
+    if (method) await page.locator("label.option", { hasText: method }).click();
+    await page.fill("#seed-start", seeds.seedStart);
+    await page.fill("#seed-end", seeds.seedEnd);
+    await page.fill("#max-offset", seeds.maxOffset);
+    await page.click("#start");
+    return dates;
+}
+
+const sentResults = (feed) => feed.until(
+    (m) => m.type === "results" && m.present && m.submission.state === "sent", "results sent", JOB_TIMEOUT);
+
+// The table's cells, parsed back to numbers: integers exactly, reals to the six significant
+// digits the page shows, lists element by element.
+function assertCellShows(cell, value, what) {
+    if (Array.isArray(value)) {
+        const parts = cell === "" ? [] : cell.split(", ");
+        assert.equal(parts.length, value.length, what);
+        parts.forEach((part, i) => assertCellShows(part, value[i], `${what}[${i}]`));
+        return;
+    }
+    if (value === null) {
+        assert.equal(cell, "", what);
+        return;
+    }
+    const shown = Number(cell.replaceAll(",", ""));
+    const tolerance = Number.isInteger(value) ? 0 : Math.abs(value) >= 1e6 ? 0.05 : Math.abs(value) * 5e-6;
+    assert.ok(Math.abs(shown - value) <= tolerance, `${what}: ${cell} for ${value}`);
+}
+
+// The stored body against the results message and the table the page rendered from it.
+async function assertStoredAsShown(page, results, stored, { algorithm, scope, dates }) {
+    const body = stored.body;
+    assert.equal(body.algorithm, algorithm);
+    assert.equal(body.scope, scope);
+    assert.equal(body.game_id, THUNDERBALL.id);
+    assert.equal(body.start_date, dates[0]);
+    assert.equal(body.end_date, dates.at(-1));
+    assert.equal(body.processing_ms, results.processing_ms);
+    assert.deepEqual(body.devices.map((device) => device.name), results.devices);
+    assert.deepEqual(results.request, { ...results.request, algorithm, scope, game_id: THUNDERBALL.id });
+
+    // The first ranked list is what is sent; the page's rows carry its number and the hits.
+    const firstList = results.rows.filter((row) => row.list === 0);
+    assert.ok(firstList.length > 0, "the job found results");
+    assert.equal(body.results.length, firstList.length);
+    const hitsSent = algorithm === "lowest_delta_total";
+    body.results.forEach((sent, i) => {
+        const { list, hits, ...fields } = firstList[i];
+        assert.deepEqual(sent, hitsSent ? { ...fields, hits } : fields, `result ${i}`);
+    });
+    assert.equal(stored.answer.saved, body.results.length);
+
+    const keys = await page.locator("#results thead th[data-key]").evaluateAll((cells) => cells.map((cell) => cell.dataset.key));
+    assert.deepEqual(keys, ["seed", "offset", ...results.columns, "hits"]);
+    const table = await page.locator("#results tbody tr").evaluateAll((rows) =>
+        rows.map((row) => [...row.querySelectorAll("td:not(.view)")].map((cell) => cell.innerText)));
+    assert.equal(table.length, Math.min(results.rows.length, 100));
+    const byPair = new Map(results.rows.map((row) => [`${row.seed}:${row.offset}`, row]));
+    for (const cells of table) {
+        const pair = `${cells[0].replaceAll(",", "")}:${cells[1].replaceAll(",", "")}`;
+        const row = byPair.get(pair);
+        assert.ok(row, `the page shows the pair ${pair} of the results`);
+        keys.forEach((key, i) => assertCellShows(cells[i], row[key], `${pair} ${key}`));
+    }
+}
+
+// Waits until the page has the sent results, then checks the site's one stored submission.
+async function assertRoadEnds(page, feed, expected) {
+    const results = await sentResults(feed);
+    await page.locator("#results table").waitFor();
+    await screenshot(page, `road-${expected.account}-results`);
+    const submissions = await site.submissions();
+    assert.equal(submissions.length, 1);
+    assert.equal(submissions[0].account, expected.account);
+    await assertStoredAsShown(page, results, submissions[0], expected);
+}
+
+test("a free account's first run: token, Lowest Delta Total, public results sent and stored as shown", async (t) => {
+    const { app, page, feed } = await session(t);
+    await page.getByText("Your access token").waitFor();
+    await signIn(page, site.tokens.free);
+    await waitFor(() => existsSync(path.join(app.configDir, "auth")), "the typed token to be saved");
+    const dates = await startJob(page, feed, { count: 5, seeds: SMALL });
+    await page.locator("#running").waitFor();
+    await assertRoadEnds(page, feed, { account: "free", algorithm: "lowest_delta_total", scope: "public", dates });
+});
+
+test("a Premium Plus account's Holt-Winters job keeps its seeds private, and the site stores them as shown", async (t) => {
+    const { page, feed } = await session(t, { token: site.tokens.premium_plus });
+    await page.locator("#wizard").waitFor();
+    const dates = await startJob(page, feed, { method: "Holt-Winters", count: 12, seeds: SMALL });
+    await assertRoadEnds(page, feed, { account: "premium_plus", algorithm: "holt_winters", scope: "private", dates });
+});
+
+test("a site that fails during the submission leaves the results unsent, and Retry sends them", async (t) => {
+    const { page, feed } = await session(t, { token: site.tokens.premium });
+    await page.locator("#wizard").waitFor();
+    const failing = Array.from({ length: 4 }, () => ({ status: 503, json: { error: "SERVICE_UNAVAILABLE" } }));
+    await site.script("POST /completed", failing);
+    await startJob(page, feed, { count: 5, seeds: SMALL });
+    await feed.until((m) => m.type === "job" && m.state === "unsent", "the job to end unsent", JOB_TIMEOUT);
+    await page.getByText("Your results could not be sent.").first().waitFor();
+    assert.deepEqual(await site.submissions(), []);
+    await screenshot(page, "road-unsent");
+
+    await page.getByRole("button", { name: "Retry" }).click();
+    const results = await sentResults(feed);
+    await feed.until((m) => m.type === "job" && m.state === "done", "the job to end done");
+    const posts = (await site.requests()).filter((request) => request.method === "POST");
+    assert.equal(posts.length, 5, "four failed attempts, then the retry");
+    const [stored] = await site.submissions();
+    assert.equal(stored.body.results.length, results.rows.filter((row) => row.list === 0).length);
+    const decoded = (body) => (typeof body === "string" ? JSON.parse(body) : body);
+    for (const post of posts) assert.deepEqual(decoded(post.body), stored.body, "every attempt sent the same body");
+});
+
+test("a stop during the search sends nothing and says so", async (t) => {
+    const { page, feed } = await session(t, { token: site.tokens.free });
+    await page.locator("#wizard").waitFor();
+    await startJob(page, feed, { count: 5, seeds: ENDLESS });
+    await feed.until((m) => m.type === "job" && m.state === "running" && m.pairs_done > 0, "the search to make progress", JOB_TIMEOUT);
+    await page.click("#stop");
+    await page.getByText("Stopped. Nothing was sent.").waitFor({ timeout: JOB_TIMEOUT });
+    assert.equal(feed.last("job").state, "stopped");
+    await screenshot(page, "road-stopped");
+    assert.deepEqual(await site.submissions(), []);
+    assert.ok((await site.requests()).every((request) => request.method !== "POST"), "nothing was posted");
+});
+
+test("deleting the token during a job discards the job and brings back the token screen", async (t) => {
+    const { app, page, feed } = await session(t);
+    await signIn(page, site.tokens.premium);
+    await startJob(page, feed, { count: 5, seeds: ENDLESS });
+    await feed.until((m) => m.type === "job" && m.state === "running" && m.pairs_done > 0, "the search to make progress", JOB_TIMEOUT);
+
+    await page.click("#account-button");
+    await page.getByRole("button", { name: "Delete Token" }).click();
+    await page.getByText("The job that is running will be stopped and discarded.").waitFor();
+    await page.locator("#delete-dialog").getByRole("button", { name: "Delete Token" }).click();
+    await page.getByText("Your access token").waitFor({ timeout: JOB_TIMEOUT });
+    await waitFor(() => !["checking", "running", "recomputing", "submitting"].includes(feed.last("job").state), "the job to end", JOB_TIMEOUT);
+    assert.ok(!existsSync(path.join(app.configDir, "auth")), "the token file is gone");
+    await screenshot(page, "road-token-deleted");
+    assert.deepEqual(await site.submissions(), []);
+    assert.ok((await site.requests()).every((request) => request.method !== "POST"), "nothing was posted");
+});
