@@ -11,17 +11,22 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "app/config_dir.h"
+#include "app/device_messages.h"
 #include "app/shutdown.h"
 #include "config/constants.h"
 #include "entry/backend_choice.h"
 #include "entry/options.h"
 #include "log/log.h"
+#include "server/server.h"
 
 namespace ombrix {
 namespace {
@@ -59,6 +64,34 @@ std::shared_ptr<log::WebLog> start_logging(const cli::Options& options) {
     }
 }
 
+server::Config server_config(const cli::Options& options, std::string devices,
+                             std::shared_ptr<log::WebLog> web_log) {
+    return {
+        .host = options.host,
+        .port = options.port,
+        .version = std::string(version::kVersion),
+        .mode = options.host_only ? "host" : "webview",
+        .devices = std::move(devices),
+        // The application state is not built yet: until it is, a page gets no state
+        // messages and every command is answered as during start-up.
+        .greeting = [] { return std::vector<std::string>{}; },
+        .backlog = [web_log = std::move(web_log)] { return web_log->backlog_message(); },
+        .on_command = [](std::string_view, std::string_view) {
+            return std::string("the app is still starting");
+        },
+    };
+}
+
+// The window's first step: its address needs the port. Until the app window is wired in,
+// window mode then goes on as the waiting phase.
+void wait_for_port(const server::Server& server, const SharedFlags& flags) {
+    constexpr int kPortChecks = 50;
+    for (int check = 0; check < kPortChecks && !flags.server_done; ++check) {
+        if (server.bound_port()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 void wait_until_shutdown(const SharedFlags& flags) {
     while (true) {
         if (auto signal = app::wait_for_shutdown(kShutdownPoll)) {
@@ -90,11 +123,22 @@ int run(std::span<const char* const> args) {
     const cli::BackendChoice devices = cli::choose_backend(std::getenv("OMBRIX_FORCE_CPU"));
 
     SharedFlags flags;
-    // Not yet built: the token, the site client, the server, the application state and the
-    // app window. Until the server exists the program only waits for SIGINT or SIGTERM.
-    flags.server_ok = true;
+    // Not yet built: the token, the site client, the application state and the app window.
+    server::Server server(server_config(
+        options, app::devices_message(devices.backend_name, devices.all_devices), web_log));
+
+    web_log->attach([&server](const std::string& text) { server.publish(text); },
+                    [&server] { return server.client_count() != 0; });
+    std::thread server_thread([&server, &flags] {
+        flags.server_ok = server.run();
+        flags.server_done = true;
+    });
+
+    if (!options.host_only) wait_for_port(server, flags);
     wait_until_shutdown(flags);
 
+    server.request_stop();
+    server_thread.join();
     web_log->attach({}, {});
     return flags.server_ok ? 0 : 1;
 }

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
+#include "server/page_client.h"
 #include "support/child_process.h"
 
 namespace ombrix {
@@ -87,6 +92,70 @@ TEST(Program, EndsTheWaitingPhaseOnSigterm) {
     EXPECT_EQ(child.wait(10s), 0);
     EXPECT_NE(child.out().find("\nReceived SIGTERM, shutting down...\n"), std::string::npos)
         << child.out();
+}
+
+// A listening socket on a free loopback port, closed when the object goes.
+class TakenPort {
+public:
+    TakenPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* generic = reinterpret_cast<sockaddr*>(&address);
+        if (::bind(socket_, generic, length) != 0 || ::listen(socket_, 1) != 0 ||
+            ::getsockname(socket_, generic, &length) != 0) {
+            throw std::runtime_error("could not hold a port for the test");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~TakenPort() { ::close(socket_); }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    std::string port() const { return std::to_string(port_); }
+
+private:
+    int socket_;
+    std::uint16_t port_ = 0;
+};
+
+TEST(Program, EndsWithCodeOneWhenThePortIsTakenInBothModes) {
+    TakenPort taken;
+    const auto error = "error: could not listen on 127.0.0.1:" + taken.port() +
+                       " (is the port already in use?)\n";
+    for (const auto& args : {std::vector<std::string>{"--host", "127.0.0.1", "--port", taken.port()},
+                             std::vector<std::string>{"--port", taken.port()}}) {
+        auto result = run_to_end(ombrix_with(args), 20s);
+        EXPECT_EQ(result.code, 1) << args.size();
+        EXPECT_NE(result.err.find(error), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("Listening on"), std::string::npos) << result.out;
+    }
+}
+
+TEST(Program, ServesThePageAtTheAddressItPrints) {
+    testing::ChildProcess child(ombrix_with({"--host", "127.0.0.1", "--port", "0"}));
+    const std::string listening = "Listening on http://127.0.0.1:";
+    ASSERT_TRUE(child.wait_for_text(listening, 10s)) << child.err();
+    const auto at = child.out().find(listening) + listening.size();
+    const auto port = child.out().substr(at, child.out().find('\n', at) - at);
+    const auto health = testing::http_get(static_cast<std::uint16_t>(std::stoi(port)),
+                                          "/api/health", "127.0.0.1:" + port);
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body, R"({"status":"ok","version":"1.0.0"})");
+
+    testing::PageOptions page_options;
+    page_options.host = "localhost:" + port;
+    testing::PageClient page(static_cast<std::uint16_t>(std::stoi(port)), page_options);
+    EXPECT_NE(page.receive(5s)->find(R"("mode":"host")"), std::string::npos);
+    EXPECT_NE(page.receive(5s)->find(R"("type":"devices")"), std::string::npos);
+    EXPECT_NE(page.receive(5s)->find(R"("type":"logs")"), std::string::npos);
+    page.send(R"({"type":"start"})");
+    EXPECT_EQ(page.receive(5s),
+              R"({"message":"the app is still starting","type":"error"})");
+
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(10s), 0);
+    EXPECT_NE(child.out().find("\nReceived SIGINT, shutting down...\n"), std::string::npos);
 }
 
 // Only a set, non-empty value other than "0" forces the processor; otherwise the GPUs are
