@@ -29,5 +29,7 @@ class Backend {
 std::unique_ptr<Backend> make_cpu_backend();
 // The same on at most `max_threads` threads (0: every hardware thread), for tools.
 std::unique_ptr<Backend> make_cpu_backend(unsigned max_threads);
+// The same kept to scalar code when `allow_vectors` is false, for comparing the two.
+std::unique_ptr<Backend> make_cpu_backend(unsigned max_threads, bool allow_vectors);
 
 }  // namespace ombrix::compute

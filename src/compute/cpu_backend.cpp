@@ -14,6 +14,7 @@
 #include "compute/scan.h"
 #include "compute/scan_params.h"
 #include "compute/scorers.h"
+#include "compute/simd/lane_scan.h"
 
 namespace ombrix::compute {
 namespace {
@@ -26,9 +27,11 @@ constexpr std::uint64_t kMostThreads = 65'536;
 
 // What the threads of one search share; everything but params and spec under `mutex`.
 struct Run {
-    Run(const JobSpec& job, const ProgressCallback& callback, unsigned list_count, bool whole_keys)
+    Run(const JobSpec& job, const ProgressCallback& callback, unsigned list_count, bool whole_keys,
+        bool allow_vectors)
         : spec(job),
           params(make_scan_params(job)),
+          lanes(simd::choose_lane_scanner(job.method, params, allow_vectors)),
           progress(callback),
           lists(list_count, TopList(job.keep, whole_keys)),
           next_seed(job.seed_start),
@@ -50,6 +53,7 @@ struct Run {
 
     const JobSpec& spec;
     const ScanParams params;
+    const simd::LaneScanner lanes;
     const ProgressCallback& progress;
     std::mutex mutex;
     std::vector<TopList> lists;
@@ -89,8 +93,14 @@ class Worker {
     void operator()() {
         while (take_unit()) {
             const auto started = std::chrono::steady_clock::now();
-            for (std::uint64_t i = 0; i < unit_.seeds; ++i) {
-                if (!scan(static_cast<std::uint32_t>(unit_.first_seed + i))) return;
+            const unsigned lanes = run_.lanes.lanes;
+            for (std::uint64_t i = 0; i < unit_.seeds; i += lanes) {
+                const auto first = static_cast<std::uint32_t>(unit_.first_seed + i);
+                const bool scanned =
+                    lanes == 1 ? scan(first)
+                               : scan_lanes(first, static_cast<unsigned>(
+                                                       std::min<std::uint64_t>(lanes, unit_.seeds - i)));
+                if (!scanned) return;
             }
             unit_size_ = adapt_unit(unit_size_, std::chrono::steady_clock::now() - started);
             merge();
@@ -134,12 +144,46 @@ class Worker {
             unreported_ += slice;
             next += slice;
         }
+        keep(seed, best);
+        return true;
+    }
+
+    // Seeds first … first + count − 1 side by side, reporting as scan does between slices.
+    bool scan_lanes(std::uint32_t first, unsigned count) {
+        std::uint32_t seeds[simd::kMostLanes];
+        SeedBest best[simd::kMostLanes];
+        for (unsigned l = 0; l < count; ++l) {
+            seeds[l] = first + l;
+            best[l] = SeedBest::fresh();
+        }
+        const simd::SeedGroup group{run_.params,
+                                    seeds,
+                                    count,
+                                    std::uint64_t{run_.spec.max_offset} + 1,
+                                    unit_.thresholds,
+                                    best,
+                                    unit_size_,
+                                    &Worker::between_slices,
+                                    this};
+        if (!run_.lanes.scan(group)) return false;
+        unreported_ += group.offsets % group.slice == 0 ? group.slice * count
+                                                        : group.offsets % group.slice * count;
+        for (unsigned l = 0; l < count; ++l) keep(seeds[l], best[l]);
+        return true;
+    }
+
+    static bool between_slices(void* context, std::uint64_t pairs) {
+        auto& self = *static_cast<Worker*>(context);
+        self.unreported_ += pairs;
+        return self.run_.report(std::exchange(self.unreported_, 0));
+    }
+
+    void keep(std::uint32_t seed, const SeedBest& best) {
         for (unsigned k = 0; k < M::kLists; ++k) {
             if (best.best[k] < unit_.thresholds[k]) {
                 found_.push_back({k, {seed, best.offset[k], best.best[k]}});
             }
         }
-        return true;
     }
 
     void merge() {
@@ -159,8 +203,8 @@ class Worker {
 
 template <class M>
 SearchResult run_search(const JobSpec& spec, const ProgressCallback& progress,
-                        unsigned hardware_threads) {
-    Run run(spec, progress, M::kLists, M::kWholeKeys);
+                        unsigned hardware_threads, bool allow_vectors) {
+    Run run(spec, progress, M::kLists, M::kWholeKeys, allow_vectors);
     const std::uint64_t seeds = std::uint64_t{spec.seed_end} - spec.seed_start + 1;
     const auto count =
         static_cast<std::size_t>(std::min({std::uint64_t{hardware_threads}, seeds, kMostThreads}));
@@ -197,10 +241,11 @@ SearchResult run_search(const JobSpec& spec, const ProgressCallback& progress,
 
 class CpuBackend final : public Backend {
   public:
-    CpuBackend(CpuInfo info, unsigned max_threads)
+    CpuBackend(CpuInfo info, unsigned max_threads, bool allow_vectors)
         : info_(std::move(info)),
           threads_(max_threads == 0 ? info_.hardware_threads
-                                    : std::min(max_threads, info_.hardware_threads)) {}
+                                    : std::min(max_threads, info_.hardware_threads)),
+          allow_vectors_(allow_vectors) {}
 
     std::string description() const override {
         return "CPU, " + std::to_string(info_.hardware_threads) + " threads";
@@ -215,13 +260,14 @@ class CpuBackend final : public Backend {
         validate(spec);
         if (!tested_) throw std::runtime_error("the processor failed its seed test");
         return with_scorer(spec.method, [&](auto scorer) {
-            return run_search<decltype(scorer)>(spec, progress, threads_);
+            return run_search<decltype(scorer)>(spec, progress, threads_, allow_vectors_);
         });
     }
 
   private:
     CpuInfo info_;
     unsigned threads_;
+    bool allow_vectors_;
     bool tested_ = false;
 };
 
@@ -230,7 +276,11 @@ class CpuBackend final : public Backend {
 std::unique_ptr<Backend> make_cpu_backend() { return make_cpu_backend(0); }
 
 std::unique_ptr<Backend> make_cpu_backend(unsigned max_threads) {
-    return std::make_unique<CpuBackend>(cpu_info(), max_threads);
+    return make_cpu_backend(max_threads, true);
+}
+
+std::unique_ptr<Backend> make_cpu_backend(unsigned max_threads, bool allow_vectors) {
+    return std::make_unique<CpuBackend>(cpu_info(), max_threads, allow_vectors);
 }
 
 }  // namespace ombrix::compute

@@ -1,0 +1,51 @@
+#pragma once
+// Scans several seeds side by side in vector lanes, giving each seed exactly the best offsets
+// that scan_seed gives it. Free functions over their arguments; safe from any thread.
+
+#include <cstdint>
+
+#include "compute/method.h"
+#include "compute/scan.h"
+#include "compute/scan_params.h"
+
+namespace ombrix::compute::simd {
+
+enum class LanePath { scalar, avx2, avx512 };
+
+inline constexpr unsigned kMostLanes = 16;
+
+// One group of seeds, every seed over offsets 0 … offsets − 1. `between` runs after every
+// `slice` offsets but the last with the pairs scanned since its previous call, and stops the
+// scan by returning false.
+struct SeedGroup {
+    const ScanParams& params;
+    const std::uint32_t* seeds;
+    unsigned seed_count;  // 1 … the path's lane count
+    std::uint64_t offsets;
+    const double* thresholds;
+    SeedBest* best;  // one per seed
+    std::uint64_t slice;
+    bool (*between)(void* context, std::uint64_t pairs);
+    void* context;
+};
+
+// False when `between` stopped the scan.
+using GroupScanner = bool (*)(const SeedGroup& group);
+
+struct LaneScanner {
+    LanePath path = LanePath::scalar;
+    unsigned lanes = 1;
+    GroupScanner scan = nullptr;  // null on the scalar path
+};
+
+// The widest path this processor runs for the method and job, or the scalar path when the
+// lanes cannot reproduce the scalar scan for it (or `allow_vectors` is false).
+LaneScanner choose_lane_scanner(Method method, const ScanParams& params, bool allow_vectors);
+
+// The widest path this processor runs at all, whatever the method.
+LanePath processor_lane_path();
+
+// "scalar", "avx2" or "avx512".
+const char* lane_path_name(LanePath path);
+
+}  // namespace ombrix::compute::simd

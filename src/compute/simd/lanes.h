@@ -1,0 +1,531 @@
+#pragma once
+// The lane scanner itself, included only by the files built for one instruction set each, so
+// that nothing here is shared between them: every name lives in an unnamed namespace.
+//
+// Each window passes a cheap test in the lanes that no window the scorer would take can fail;
+// the few that pass are scored one by one by the scorer itself, so the keys and offsets are
+// the scalar scan's by construction.
+
+#include <cstdint>
+#include <cstring>
+
+#include "compute/scorers.h"
+#include "compute/simd/lane_scan.h"
+
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#elif defined(__AVX2__)
+#include <immintrin.h>
+#else
+#error "lanes.h is built only with AVX2 or AVX-512 enabled"
+#endif
+
+// Wide lane values pass between inlined functions of this file only, never across a call
+// another build could make, so the calling convention GCC warns about never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace ombrix::compute::simd {
+namespace {
+
+// Spelt as typedefs: GCC keeps a dependent vector_size there but not on an alias.
+template <unsigned L>
+struct Lanes {
+    typedef std::uint32_t U32 __attribute__((vector_size(4 * L)));
+    typedef std::int32_t I32 __attribute__((vector_size(4 * L)));
+    typedef std::uint64_t U64 __attribute__((vector_size(8 * L)));
+    typedef double F64 __attribute__((vector_size(8 * L)));
+};
+
+template <class V, class S>
+OMBRIX_ALWAYS_INLINE V splat(S value) {
+    V v;
+    for (unsigned l = 0; l < sizeof(V) / sizeof(S); ++l) v[l] = value;
+    return v;
+}
+
+// Bit l set when lane l of a compare result is true.
+template <class U32>
+OMBRIX_ALWAYS_INLINE unsigned lane_bits(U32 mask) {
+#if defined(__AVX512F__)
+    if constexpr (sizeof(U32) == 64) {
+        __m512i m;
+        std::memcpy(&m, &mask, sizeof m);
+        return _mm512_movepi32_mask(m);
+    } else
+#endif
+    {
+        static_assert(sizeof(U32) == 32);
+        __m256 m;
+        std::memcpy(&m, &mask, sizeof m);
+        return static_cast<unsigned>(_mm256_movemask_ps(m));
+    }
+}
+
+template <class F64>
+OMBRIX_ALWAYS_INLINE F64 sqrt_lanes(F64 x) {
+#if defined(__AVX512F__)
+    using Native = __m512d;
+#else
+    using Native = __m256d;
+#endif
+    constexpr unsigned kParts = sizeof(F64) / sizeof(Native);
+    Native parts[kParts];
+    std::memcpy(parts, &x, sizeof x);
+    for (unsigned i = 0; i < kParts; ++i) {
+#if defined(__AVX512F__)
+        parts[i] = _mm512_sqrt_pd(parts[i]);
+#else
+        parts[i] = _mm256_sqrt_pd(parts[i]);
+#endif
+    }
+    std::memcpy(&x, parts, sizeof x);
+    return x;
+}
+
+// A lane compare's result as unsigned lanes.
+template <class C>
+OMBRIX_ALWAYS_INLINE auto as_mask(C compared) {
+    return reinterpret_cast<typename Lanes<sizeof(C) / 4>::U32>(compared);
+}
+
+inline constexpr std::uint32_t kSaturated = 0xFFFFFFFEu;
+
+// a + b, held at kSaturated: below a cap of at most kSaturated the held sum compares as the
+// true one does, and a cap of 2^32 − 1 (meaning none) is never reached.
+template <class U32>
+OMBRIX_ALWAYS_INLINE U32 add_held(U32 a, U32 b) {
+    const U32 held = splat<U32>(kSaturated);
+    const U32 s = a + b;
+    return s < a ? held : (s < held ? s : held);
+}
+
+// A 64-bit cap as the lanes hold it; see add_held.
+OMBRIX_ALWAYS_INLINE std::uint32_t lane_cap(std::uint64_t cap) {
+    return cap > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(cap);
+}
+
+// The generators of L seeds, stepped together exactly as Xorwow::next steps one.
+template <unsigned L>
+struct LaneXorwow {
+    using U32 = typename Lanes<L>::U32;
+    U32 v[5];
+    U32 d;
+
+    OMBRIX_ALWAYS_INLINE U32 next() {
+        const U32 t = v[0] ^ (v[0] >> 2);
+        v[0] = v[1];
+        v[1] = v[2];
+        v[2] = v[3];
+        v[3] = v[4];
+        v[4] = (v[4] ^ (v[4] << 4)) ^ (t ^ (t << 1));
+        d += Xorwow::kWeylStep;
+        return v[4] + d;
+    }
+};
+
+// fast_position on every lane: the 64-bit multiplies split into 32-bit halves.
+template <unsigned L>
+struct LanePosition {
+    using U32 = typename Lanes<L>::U32;
+    using U64 = typename Lanes<L>::U64;
+    U64 magic_low;
+    U32 magic_high;
+    U64 range;
+
+    explicit LanePosition(const ScanParams& p)
+        : magic_low(splat<U64>(p.range_magic & 0xFFFFFFFFu)),
+          magic_high(splat<U32>(static_cast<std::uint32_t>(p.range_magic >> 32))),
+          range(splat<U64>(std::uint64_t{p.range})) {}
+
+    OMBRIX_ALWAYS_INLINE U32 operator()(U32 x) const {
+        const U64 a = __builtin_convertvector(x, U64) * magic_low;
+        const U32 low = __builtin_convertvector(a, U32);
+        const U32 high = __builtin_convertvector(a >> 32, U32) + x * magic_high;
+        const U64 top = __builtin_convertvector(high, U64) * range;
+        const U64 bottom = (__builtin_convertvector(low, U64) * range) >> 32;
+        return __builtin_convertvector((top + bottom) >> 32, U32) + 1;
+    }
+};
+
+// What the filters read of the window that ends at the newest value, in every lane.
+template <unsigned L>
+struct LaneWindow {
+    using U32 = typename Lanes<L>::U32;
+    const U32* g;      // g[j] holds value j of every lane's window
+    U32 maybe_hit;     // all ones where the window may hold an exact hit
+    U32 directions;    // the newest 32 rise bits
+};
+
+// The sum of |g_j − d_j| over some of a window's positions, held as add_held holds it; stops
+// once no lane stays below its cap. All ones where the sum stayed below.
+template <unsigned L, class Positions>
+OMBRIX_ALWAYS_INLINE typename Lanes<L>::U32 total_below(const ScanParams& p,
+                                                        const typename Lanes<L>::U32* g,
+                                                        typename Lanes<L>::U32 cap,
+                                                        Positions positions) {
+    using U32 = typename Lanes<L>::U32;
+    U32 sum = splat<U32>(0u);
+    U32 below = as_mask(sum < cap);
+    positions([&](std::uint32_t j) {
+        const U32 t = splat<U32>(p.targets[j]);
+        sum = add_held(sum, g[j] > t ? g[j] - t : t - g[j]);
+        below = as_mask(sum < cap);
+        return lane_bits(below) != 0;
+    });
+    return below;
+}
+
+// Calls `term` for j = first … last − 1 until it returns false.
+template <class Term>
+OMBRIX_ALWAYS_INLINE void count_up(std::uint32_t first, std::uint32_t last, Term&& term) {
+    for (std::uint32_t j = first; j < last; ++j) {
+        if (!term(j)) return;
+    }
+}
+
+// The scorer's own whole-number cap per lane, one set per list.
+template <unsigned L, unsigned kLists>
+struct LaneCaps {
+    using U32 = typename Lanes<L>::U32;
+    U32 cap[kLists];
+
+    void set(unsigned lane, unsigned list, std::uint64_t value) {
+        cap[list][lane] = lane_cap(value);
+    }
+};
+
+// Methods without a specialisation stay on the scalar path.
+template <unsigned L, class M>
+struct Filter {
+    static constexpr bool kLanes = false;
+};
+
+// All ones in the lanes whose window holds an exact hit.
+template <unsigned L>
+OMBRIX_ALWAYS_INLINE typename Lanes<L>::U32 exact_hit(const ScanParams& p,
+                                                      const typename Lanes<L>::U32* g) {
+    using U32 = typename Lanes<L>::U32;
+    U32 hit = splat<U32>(0u);
+    for (std::uint32_t j = 0; j < p.count; ++j) hit |= as_mask(g[j] == p.targets[j]);
+    return hit;
+}
+
+template <unsigned L>
+struct Filter<L, LowestDeltaTotal> {
+    using U32 = typename Lanes<L>::U32;
+    LaneCaps<L, 2> caps;
+
+    static constexpr bool kLanes = true;
+    explicit Filter(const ScanParams&) {}
+    static bool covers(const ScanParams&) { return true; }
+
+    void set(const ScanParams&, unsigned lane, const double* bound) {
+        for (unsigned k = 0; k < 2; ++k) caps.set(lane, k, LowestDeltaTotal::cap_of(bound[k]));
+    }
+
+    // A window with an exact hit also competes in the second list, usually under a looser cap;
+    // the exact test runs only for lanes that the first cap turned away.
+    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
+        const auto newest_first = [&](auto&& term) {
+            for (std::uint32_t j = p.count; j-- > 0;) {
+                if (!term(j)) return;
+            }
+        };
+        U32 pass = total_below<L>(p, w.g, caps.cap[0], newest_first);
+        if (p.winning_only != 0) return pass;
+        const U32 want = w.maybe_hit & as_mask(caps.cap[1] > caps.cap[0]) & ~pass;
+        if (lane_bits(want) == 0) return pass;
+        const U32 hit = exact_hit<L>(p, w.g) & want;
+        if (lane_bits(hit) == 0) return pass;
+        return pass | (hit & total_below<L>(p, w.g, caps.cap[1], newest_first));
+    }
+};
+
+template <unsigned L>
+struct Filter<L, MultiWindowConsensus> {
+    using U32 = typename Lanes<L>::U32;
+    LaneCaps<L, 1> caps;
+
+    static constexpr bool kLanes = true;
+    explicit Filter(const ScanParams&) {}
+    static bool covers(const ScanParams&) { return true; }
+
+    // The score after the first window, as the scorer works it out, from that window's total.
+    static double first_score(const ScanParams& p, std::uint64_t total) {
+        const double acc =
+            (static_cast<double>(total) / static_cast<double>(p.window_sizes[0])) *
+                p.window_weights[0] +
+            0.0;
+        return acc / p.weight_sum;
+    }
+
+    // The least first-window total whose score already misses the bound; the score never falls
+    // in later windows, so such a window is never taken.
+    void set(const ScanParams& p, unsigned lane, const double* bound) {
+        std::uint64_t low = 0;
+        std::uint64_t high = kSaturated + std::uint64_t{1};  // past it: no cap
+        if (p.window_count == 0) low = high;
+        while (low < high) {
+            const std::uint64_t mid = low + (high - low) / 2;
+            if (first_score(p, mid) < bound[0]) {
+                low = mid + 1;
+            } else {
+                high = mid;
+            }
+        }
+        caps.set(lane, 0, low > kSaturated ? kNoCap : low);
+    }
+
+    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
+        const std::uint32_t size = p.window_count == 0 ? 0 : p.window_sizes[0];
+        return total_below<L>(p, w.g, caps.cap[0],
+                              [&](auto&& term) { count_up(0, size, term); });
+    }
+};
+
+template <unsigned L>
+struct Filter<L, DeltaPattern> {
+    using U32 = typename Lanes<L>::U32;
+    using I32 = typename Lanes<L>::I32;
+    LaneCaps<L, 1> caps;
+    std::uint32_t target_deltas[64];
+
+    static constexpr bool kLanes = true;
+
+    explicit Filter(const ScanParams& p) {
+        for (std::uint32_t k = 0; k + 1 < p.count; ++k) {
+            target_deltas[k] = static_cast<std::uint32_t>(p.target_deltas[k]);
+        }
+    }
+
+    // Step differences must fit 31 bits for the lanes to take them as the scorer does.
+    static bool covers(const ScanParams& p) {
+        std::uint64_t widest = 0;
+        for (std::uint32_t k = 0; k + 1 < p.count; ++k) {
+            const std::int64_t t = p.target_deltas[k];
+            const auto size = static_cast<std::uint64_t>(t < 0 ? -t : t);
+            if (size > widest) widest = size;
+        }
+        return widest + p.range < (std::uint64_t{1} << 31);
+    }
+
+    void set(const ScanParams& p, unsigned lane, const double* bound) {
+        caps.set(lane, 0, DeltaPattern::cap_of(p, bound[0]));
+    }
+
+    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
+        const U32 cap = caps.cap[0];
+        U32 sum = splat<U32>(0u);
+        U32 below = as_mask(sum < cap);
+        for (std::uint32_t k = 0; k + 1 < p.count; ++k) {
+            const I32 diff = reinterpret_cast<I32>(w.g[k + 1] - w.g[k] -
+                                                   splat<U32>(target_deltas[k]));
+            sum = add_held(sum, reinterpret_cast<U32>(diff < 0 ? -diff : diff));
+            below = as_mask(sum < cap);
+            if (lane_bits(below) == 0) break;
+        }
+        return below;
+    }
+};
+
+template <unsigned L>
+struct Filter<L, TrendDirection> {
+    using U32 = typename Lanes<L>::U32;
+    U32 cap;
+
+    static constexpr bool kLanes = true;
+    explicit Filter(const ScanParams&) {}
+    static bool covers(const ScanParams&) { return true; }
+
+    // The least count of disagreements that misses the bound; 33 is more than the lanes count.
+    void set(const ScanParams&, unsigned lane, const double* bound) {
+        std::uint32_t c = 0;
+        while (c < 33 && static_cast<double>(c) < bound[0]) ++c;
+        cap[lane] = c;
+    }
+
+    static OMBRIX_ALWAYS_INLINE U32 popcount(U32 x) {
+        x = x - ((x >> 1) & 0x55555555u);
+        x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+        return (x * 0x01010101u) >> 24;
+    }
+
+    // The newest 32 steps are part of the count, so a lane already past its cap there is out.
+    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
+        const std::uint32_t steps = p.count - 1 < 32 ? p.count - 1 : 32;
+        const auto mask = static_cast<std::uint32_t>(low_bits(steps));
+        const auto targets = static_cast<std::uint32_t>(p.target_directions);
+        return as_mask(popcount((w.directions ^ targets) & mask) < cap);
+    }
+};
+
+template <unsigned L>
+struct Filter<L, WindowCorrelation> {
+    using U32 = typename Lanes<L>::U32;
+    using F64 = typename Lanes<L>::F64;
+    F64 bound;
+    double centred[64];
+
+    static constexpr bool kLanes = true;
+    static bool covers(const ScanParams&) { return true; }
+
+    explicit Filter(const ScanParams& p) {
+        for (std::uint32_t j = 0; j < p.count; ++j) {
+            centred[j] = static_cast<double>(p.targets[j]) - p.target_mean;
+        }
+    }
+
+    void set(const ScanParams&, unsigned lane, const double* bounds) { bound[lane] = bounds[0]; }
+
+    // The scorer's arithmetic, operation for operation, so every lane's key is its key.
+    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
+        const std::uint32_t n = p.count;
+        F64 sum = splat<F64>(0.0);
+        for (std::uint32_t j = 0; j < n; ++j) sum += __builtin_convertvector(w.g[j], F64);
+        const F64 mg = sum / static_cast<double>(n);
+        F64 sgg = splat<F64>(0.0);
+        F64 sdg = splat<F64>(0.0);
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const F64 dg = __builtin_convertvector(w.g[j], F64) - mg;
+            sgg = dg * dg + sgg;
+            sdg = centred[j] * dg + sdg;
+        }
+        const F64 r = sdg / sqrt_lanes(sgg * p.target_ss);
+        const F64 clamped = r > 1.0 ? splat<F64>(1.0) : (r < -1.0 ? splat<F64>(-1.0) : r);
+        if (!(p.target_ss > 0.0)) return splat<U32>(0u);
+        const auto taken = (sgg > 0.0) & (-clamped < bound);
+        return __builtin_convertvector(taken, U32);
+    }
+};
+
+// Every lane's ring of its newest 64 values, mirrored as SeedStream's is.
+template <unsigned L, class M>
+class GroupScan {
+  public:
+    using U32 = typename Lanes<L>::U32;
+
+    explicit GroupScan(const SeedGroup& group)
+        : group_(group), p_(group.params), position_(p_), filter_(p_) {
+        std::uint32_t seeds[L];
+        for (unsigned l = 0; l < L; ++l) {
+            seeds[l] = group.seeds[l < group.seed_count ? l : group.seed_count - 1];
+        }
+        for (unsigned l = 0; l < L; ++l) {
+            const Xorwow x = Xorwow::seeded(seeds[l]);
+            for (unsigned k = 0; k < 5; ++k) rng_.v[k][l] = x.v[k];
+            rng_.d[l] = x.d;
+        }
+        for (unsigned l = 0; l < group.seed_count; ++l) {
+            for (unsigned k = 0; k < M::kLists; ++k) {
+                limits_[l].bound[k] = min_of(group.thresholds[k], group.best[l].best[k]);
+                limits_[l].found[k] = kInfinity;
+            }
+            limits_[l].prepare(p_);
+            filter_.set(p_, l, limits_[l].bound);
+        }
+        for (unsigned l = group.seed_count; l < L; ++l) {
+            for (unsigned k = 0; k < M::kLists; ++k) limits_[l].bound[k] = -kInfinity;
+            filter_.set(p_, l, limits_[l].bound);
+        }
+        used_ = group.seed_count == L ? ~0u : (1u << group.seed_count) - 1;
+    }
+
+    bool run() {
+        const std::uint64_t warm = p_.count - 1;
+        const std::uint64_t total = group_.offsets + warm;
+        const U32 none = splat<U32>(0u);
+        U32 age = splat<U32>(64u);
+        U32 directions = none;
+        U32 last = none;
+        const std::uint32_t mask_low = static_cast<std::uint32_t>(p_.target_mask);
+        const std::uint32_t mask_high = static_cast<std::uint32_t>(p_.target_mask >> 32);
+        std::uint64_t next_report = warm + group_.slice;
+        for (std::uint64_t i = 0; i < total; ++i) {
+            const U32 v = position_(rng_.next());
+            const std::uint32_t slot = static_cast<std::uint32_t>(i) & 63u;
+            ring_[slot] = v;
+            ring_[slot + 64] = v;
+            const U32 hash = (v * 2654435761u) >> 26;
+            const U32 word = (hash & 32u) != 0u ? splat<U32>(mask_high) : splat<U32>(mask_low);
+            const U32 maybe = as_mask(((word >> (hash & 31u)) & 1u) != 0u);
+            age = maybe != 0u ? none : (age < 64u ? age + 1u : age);
+            if constexpr (M::kUsesDirections) {
+                directions = (directions << 1) | (as_mask(v > last) & 1u);
+                last = v;
+            }
+            if (i < warm) continue;
+            if (i == next_report) {
+                next_report += group_.slice;
+                if (!group_.between(group_.context, group_.slice * group_.seed_count)) {
+                    return false;
+                }
+            }
+            const std::uint32_t start = static_cast<std::uint32_t>(i + 1 - p_.count) & 63u;
+            const LaneWindow<L> w{ring_ + start, as_mask(age < p_.count), directions};
+            unsigned pass = lane_bits(filter_.pass(p_, w)) & used_;
+            // Only windows with an exact hit count here; the test is dear, so it runs last.
+            if (p_.winning_only != 0 && (pass &= lane_bits(w.maybe_hit)) != 0) {
+                pass &= lane_bits(exact_hit<L>(p_, w.g));
+            }
+            while (pass != 0) {
+                const unsigned lane = static_cast<unsigned>(__builtin_ctz(pass));
+                pass &= pass - 1;
+                score_lane(lane, start, static_cast<std::uint32_t>(i - warm));
+            }
+        }
+        return true;
+    }
+
+  private:
+    // The scalar scorer on one lane's window, exactly as scan_seed calls it.
+    void score_lane(unsigned lane, std::uint32_t start, std::uint32_t offset) {
+        std::uint32_t g[64];
+        bool hit = false;
+        for (std::uint32_t j = 0; j < p_.count; ++j) {
+            g[j] = ring_[start + j][lane];
+            hit = hit || g[j] == p_.targets[j];
+        }
+        std::uint64_t directions = 0;
+        if constexpr (M::kUsesDirections) directions = TrendDirection::directions_of(g, p_.count);
+        SeedBest& best = group_.best[lane];
+        const std::uint32_t before[kMaxLists] = {best.offset[0], best.offset[1], best.offset[2]};
+        const double kept[kMaxLists] = {best.best[0], best.best[1], best.best[2]};
+        score_window<M>(p_, Window{g, hit, directions}, offset, limits_[lane], best);
+        for (unsigned k = 0; k < M::kLists; ++k) {
+            if (best.offset[k] != before[k] || !(best.best[k] == kept[k])) {
+                filter_.set(p_, lane, limits_[lane].bound);
+                return;
+            }
+        }
+    }
+
+    const SeedGroup& group_;
+    const ScanParams& p_;
+    LanePosition<L> position_;
+    LaneXorwow<L> rng_;
+    U32 ring_[128];
+    ScanLimits<M> limits_[L];
+    Filter<L, M> filter_;
+    unsigned used_ = 0;
+};
+
+template <unsigned L, class M>
+bool scan_group(const SeedGroup& group) {
+    return GroupScan<L, M>(group).run();
+}
+
+// The scanner for the method on this instruction set, or null where the lanes do not pay.
+template <unsigned L>
+GroupScanner group_scanner(Method method, const ScanParams& p) {
+    return with_scorer(method, [&](auto scorer) -> GroupScanner {
+        using M = decltype(scorer);
+        if constexpr (Filter<L, M>::kLanes) {
+            if (Filter<L, M>::covers(p)) return &scan_group<L, M>;
+        }
+        return nullptr;
+    });
+}
+
+}  // namespace
+}  // namespace ombrix::compute::simd

@@ -1,0 +1,202 @@
+#include "compute/simd/lane_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compute/backend.h"
+#include "compute/generate.h"
+#include "compute/scorers.h"
+#include "compute/simd/targets.h"
+
+namespace ombrix::compute {
+namespace {
+
+using simd::LanePath;
+
+constexpr Method kLaneMethods[] = {Method::lowest_delta_total, Method::trend_direction,
+                                   Method::delta_pattern, Method::multi_window_consensus,
+                                   Method::window_correlation};
+
+struct Path {
+    LanePath path;
+    unsigned lanes;
+    simd::GroupScanner (*scanner)(Method, const ScanParams&);
+};
+
+// The lane paths this processor can run; empty without AVX2.
+std::vector<Path> runnable_paths() {
+    std::vector<Path> paths;
+    const LanePath widest = simd::processor_lane_path();
+    if (widest == LanePath::scalar) return paths;
+    paths.push_back({LanePath::avx2, 8, &simd::avx2_group_scanner});
+    if (widest == LanePath::avx512) paths.push_back({LanePath::avx512, 16, &simd::avx512_group_scanner});
+    return paths;
+}
+
+std::uint32_t pick(std::mt19937& random, std::uint32_t below) {
+    return static_cast<std::uint32_t>(random() % below);
+}
+
+// A job of the shapes where the lanes could go wrong: one or 64 drawings, range 1 or near
+// 2^32, winning only; drawings partly copied from a scanned seed so exact hits happen.
+JobSpec random_job(std::mt19937& random, Method method, std::uint32_t first_seed) {
+    const std::uint32_t ranges[] = {1, 2, 10, 49, 13'983'816, 0x7FFF'FFFFu, 0xFFFF'FFF0u,
+                                    0xFFFF'FFFFu};
+    JobSpec spec;
+    spec.method = method;
+    spec.max_offset = pick(random, 300);
+    spec.winning_only = pick(random, 4) == 0;
+    spec.keep = 1 + pick(random, 3);
+    do {
+        spec.range = ranges[pick(random, std::size(ranges))];
+        const std::uint32_t least = std::max(1u, method_info(method).min_drawings);
+        const unsigned shape = pick(random, 3);
+        const std::uint32_t n = shape == 0 ? least : (shape == 1 ? 64 : least + pick(random, 20));
+        std::vector<std::uint32_t> source;
+        generate_values(first_seed + pick(random, 4), pick(random, spec.max_offset + 1),
+                        spec.range, n, source);
+        spec.drawings.clear();
+        for (std::uint32_t j = 0; j < n; ++j) {
+            spec.drawings.push_back(pick(random, 3) != 0 ? source[j]
+                                                         : 1 + pick(random, spec.range));
+        }
+    } while (!unscorable_reason(method, spec.drawings).empty());
+    return spec;
+}
+
+SeedBest scalar_best(const ScanParams& p, Method method, std::uint32_t seed,
+                     std::uint64_t offsets, const double* thresholds) {
+    SeedBest best = SeedBest::fresh();
+    Xorwow rng = Xorwow::seeded(seed);
+    with_scorer(method, [&](auto scorer) {
+        scan_seed<decltype(scorer)>(p, rng, 0, static_cast<std::uint32_t>(offsets), thresholds,
+                                    best, nullptr);
+    });
+    return best;
+}
+
+struct Slices {
+    std::uint64_t calls = 0;
+    std::uint64_t pairs = 0;
+};
+
+bool count_slice(void* context, std::uint64_t pairs) {
+    auto& slices = *static_cast<Slices*>(context);
+    ++slices.calls;
+    slices.pairs += pairs;
+    return true;
+}
+
+std::string describe(const JobSpec& spec, LanePath path) {
+    return std::string(simd::lane_path_name(path)) + " " +
+           std::string(method_info(spec.method).id) + " n=" +
+           std::to_string(spec.drawings.size()) + " range=" + std::to_string(spec.range) +
+           " offsets=" + std::to_string(spec.max_offset + 1) +
+           (spec.winning_only ? " winning only" : "");
+}
+
+// Every seed's best key and offset per list from the lanes equals the scalar scan's, for
+// groups that fill the lanes and groups that leave some empty, under open and tight thresholds.
+TEST(LaneScanTest, EverySeedsBestMatchesTheScalarScan) {
+    const auto paths = runnable_paths();
+    if (paths.empty()) GTEST_SKIP() << "this processor has no AVX2; only the scalar path runs";
+    std::mt19937 random(1212);
+    for (const Path& path : paths) {
+        for (Method method : kLaneMethods) {
+            for (int round = 0; round < 14; ++round) {
+                const std::uint32_t first = round % 3 == 0 ? 0xFFFF'FFFFu - path.lanes + 1
+                                                           : pick(random, 1000);
+                const JobSpec spec = random_job(random, method, first);
+                const ScanParams p = make_scan_params(spec);
+                const simd::GroupScanner scan = path.scanner(method, p);
+                if (scan == nullptr) continue;  // left to the scalar path for this job
+                const unsigned count = 1 + pick(random, path.lanes);
+                const std::uint64_t offsets = spec.max_offset + std::uint64_t{1};
+                std::vector<std::uint32_t> seeds(count);
+                for (unsigned l = 0; l < count; ++l) seeds[l] = first + l;
+
+                double thresholds[kMaxLists] = {kInfinity, kInfinity, kInfinity};
+                if (round % 2 == 1) {
+                    const SeedBest open = scalar_best(p, method, seeds[0], offsets, thresholds);
+                    for (unsigned k = 0; k < kMaxLists; ++k) thresholds[k] = open.best[k];
+                }
+                std::vector<SeedBest> best(count, SeedBest::fresh());
+                Slices slices;
+                const std::uint64_t slice = 1 + pick(random, static_cast<std::uint32_t>(offsets));
+                ASSERT_TRUE(scan({p, seeds.data(), count, offsets, thresholds, best.data(), slice,
+                                  &count_slice, &slices}));
+                EXPECT_EQ(slices.calls, (offsets - 1) / slice) << describe(spec, path.path);
+                EXPECT_EQ(slices.pairs, slices.calls * slice * count);
+
+                const unsigned lists = method_info(method).list_count;
+                for (unsigned l = 0; l < count; ++l) {
+                    const SeedBest want = scalar_best(p, method, seeds[l], offsets, thresholds);
+                    for (unsigned k = 0; k < lists; ++k) {
+                        SCOPED_TRACE(describe(spec, path.path) + " seed " +
+                                     std::to_string(seeds[l]) + " list " + std::to_string(k));
+                        if (std::isinf(want.best[k])) {
+                            EXPECT_TRUE(std::isinf(best[l].best[k]));
+                            continue;
+                        }
+                        EXPECT_EQ(best[l].best[k], want.best[k]);
+                        EXPECT_EQ(best[l].offset[k], want.offset[k]);
+                    }
+                }
+            }
+        }
+    }
+}
+
+bool stop_at_once(void*, std::uint64_t) { return false; }
+
+TEST(LaneScanTest, AStopBetweenSlicesEndsTheScan) {
+    const auto paths = runnable_paths();
+    if (paths.empty()) GTEST_SKIP() << "this processor has no AVX2; only the scalar path runs";
+    std::mt19937 random(7);
+    const JobSpec spec = random_job(random, Method::lowest_delta_total, 0);
+    const ScanParams p = make_scan_params(spec);
+    const std::uint32_t seeds[1] = {3};
+    const double open[kMaxLists] = {kInfinity, kInfinity, kInfinity};
+    SeedBest best = SeedBest::fresh();
+    for (const Path& path : paths) {
+        EXPECT_FALSE(path.scanner(Method::lowest_delta_total, p)(
+            {p, seeds, 1, 100, open, &best, 10, &stop_at_once, nullptr}));
+    }
+}
+
+// Whole searches give the same lists on either path, up to the last seed there is.
+TEST(LaneScanTest, SearchesEndWithTheScalarListsOnEveryMethod) {
+    std::mt19937 random(99);
+    for (Method method : kMethods) {
+        JobSpec spec = random_job(random, method, 0xFFFF'FFFFu - 40);
+        spec.seed_start = 0xFFFF'FFFFu - 36;  // 37 seeds: no multiple of any lane count
+        spec.seed_end = 0xFFFF'FFFFu;
+        spec.max_offset = 120;
+        auto scalar = make_cpu_backend(2, false);
+        auto lanes = make_cpu_backend(2, true);
+        scalar->detect_and_test();
+        lanes->detect_and_test();
+        const SearchResult want = scalar->search(spec, {});
+        const SearchResult got = lanes->search(spec, {});
+        ASSERT_TRUE(got.complete);
+        ASSERT_EQ(got.lists.size(), want.lists.size());
+        for (std::size_t k = 0; k < want.lists.size(); ++k) {
+            SCOPED_TRACE(describe(spec, simd::processor_lane_path()) + " list " +
+                         std::to_string(k));
+            ASSERT_EQ(got.lists[k].size(), want.lists[k].size());
+            for (std::size_t i = 0; i < want.lists[k].size(); ++i) {
+                EXPECT_EQ(got.lists[k][i].seed, want.lists[k][i].seed);
+                EXPECT_EQ(got.lists[k][i].offset, want.lists[k][i].offset);
+                EXPECT_EQ(got.lists[k][i].key, want.lists[k][i].key);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ombrix::compute
