@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -311,6 +312,26 @@ TEST_F(VarnleySim, StopsPromptlyOnSigtermEvenDuringADelayedAnswer) {
     waiting.join();
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
+}
+
+// A demo build compiles the path of ca.pem in, so a restart must not replace the CA.
+TEST_F(VarnleySim, KeepsItsCaAcrossRestartsInTheSameDirectory) {
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto ca = read(dir_ / "ca.pem");
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(dir_ / "ca-key.pem").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    child_->signal(SIGTERM);
+    ASSERT_TRUE(child_->wait(10s));
+    SetUp();
+    EXPECT_EQ(read(dir_ / "ca.pem"), ca);
+    const auto answer = get("/api/ombrix/user", "free");  // verified against the first ca.pem
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
 }
 
 TEST(VarnleySimLifetime, EndsWhenItsParentDies) {

@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include "atomic_file.h"
+
 namespace ombrix::sim {
 namespace {
 
@@ -87,18 +89,69 @@ void sign(X509* certificate, X509* issuer, EVP_PKEY* issuer_key) {
     check(X509_sign(certificate, issuer_key, EVP_sha256()), "cannot sign the certificate");
 }
 
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+std::string memory_text(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string private_key_pem(EVP_PKEY* key) {
+    BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!bio) fail("cannot allocate a memory buffer");
+    check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr),
+          "cannot write the CA key");
+    return memory_text(bio.get());
+}
+
+BioPtr open_for_reading(const std::filesystem::path& path) {
+    BioPtr bio(BIO_new_file(path.c_str(), "r"), &BIO_free);
+    if (!bio) fail("cannot open " + path.string());
+    return bio;
+}
+
+KeyPtr read_key(const std::filesystem::path& path) {
+    KeyPtr key(PEM_read_bio_PrivateKey(open_for_reading(path).get(), nullptr, nullptr, nullptr));
+    if (!key) fail("cannot read the key in " + path.string());
+    return key;
+}
+
+CertificatePtr read_certificate(const std::filesystem::path& path) {
+    CertificatePtr certificate(
+        PEM_read_bio_X509(open_for_reading(path).get(), nullptr, nullptr, nullptr));
+    if (!certificate) fail("cannot read the certificate in " + path.string());
+    return certificate;
+}
+
 }  // namespace
 
-Certificates make_certificates(const std::vector<std::string>& names) {
-    if (names.empty()) throw std::runtime_error("the server certificate needs at least one name");
-    Certificates result;
-    result.ca_key = make_key();
-    result.ca = new_certificate(result.ca_key.get(), "Varnley simulator CA");
-    add_extension(result.ca.get(), result.ca.get(), NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(result.ca.get(), result.ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
-    add_extension(result.ca.get(), result.ca.get(), NID_subject_key_identifier, "hash");
-    sign(result.ca.get(), result.ca.get(), result.ca_key.get());
+KeyAndCertificate load_or_make_authority(const std::filesystem::path& dir) {
+    const auto certificate_file = dir / "ca.pem";
+    const auto key_file = dir / "ca-key.pem";
+    if (std::filesystem::exists(certificate_file) && std::filesystem::exists(key_file)) {
+        KeyAndCertificate loaded{read_key(key_file), read_certificate(certificate_file)};
+        if (X509_check_private_key(loaded.certificate.get(), loaded.key.get()) != 1) {
+            fail("the CA in " + dir.string() + " does not match its key");
+        }
+        return loaded;
+    }
+    KeyAndCertificate made{make_key(), nullptr};
+    made.certificate = new_certificate(made.key.get(), "Varnley simulator CA");
+    X509* ca = made.certificate.get();
+    add_extension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
+    add_extension(ca, ca, NID_subject_key_identifier, "hash");
+    sign(ca, ca, made.key.get());
+    // The key first: a ca.pem without its key would be replaced at the next start.
+    write_file_atomically(key_file, private_key_pem(made.key.get()), 0600);
+    write_file_atomically(certificate_file, certificate_pem(ca));
+    return made;
+}
 
+KeyAndCertificate make_server_certificate(const KeyAndCertificate& authority,
+                                          const std::vector<std::string>& names) {
+    if (names.empty()) throw std::runtime_error("the server certificate needs at least one name");
     std::string alt_names;
     for (const auto& name : names) {
         if (!alt_names.empty()) alt_names += ',';
@@ -107,27 +160,26 @@ Certificates make_certificates(const std::vector<std::string>& names) {
     const std::string& first = names.front();
     const auto colon = first.find(':');
     const bool prefixed = first.starts_with("DNS:") || first.starts_with("IP:");
-    result.server_key = make_key();
-    result.server =
-        new_certificate(result.server_key.get(), prefixed ? first.substr(colon + 1) : first);
-    X509* server = result.server.get();
-    add_extension(server, result.ca.get(), NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(server, result.ca.get(), NID_key_usage, "critical,digitalSignature");
-    add_extension(server, result.ca.get(), NID_ext_key_usage, "serverAuth");
-    add_extension(server, result.ca.get(), NID_subject_key_identifier, "hash");
-    add_extension(server, result.ca.get(), NID_authority_key_identifier, "keyid:always");
-    add_extension(server, result.ca.get(), NID_subject_alt_name, alt_names);
-    sign(server, result.ca.get(), result.ca_key.get());
+    KeyAndCertificate result{make_key(), nullptr};
+    result.certificate =
+        new_certificate(result.key.get(), prefixed ? first.substr(colon + 1) : first);
+    X509* server = result.certificate.get();
+    X509* ca = authority.certificate.get();
+    add_extension(server, ca, NID_basic_constraints, "critical,CA:FALSE");
+    add_extension(server, ca, NID_key_usage, "critical,digitalSignature");
+    add_extension(server, ca, NID_ext_key_usage, "serverAuth");
+    add_extension(server, ca, NID_subject_key_identifier, "hash");
+    add_extension(server, ca, NID_authority_key_identifier, "keyid:always");
+    add_extension(server, ca, NID_subject_alt_name, alt_names);
+    sign(server, ca, authority.key.get());
     return result;
 }
 
 std::string certificate_pem(X509* certificate) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
     if (!bio) fail("cannot allocate a memory buffer");
     check(PEM_write_bio_X509(bio.get(), certificate), "cannot write the certificate");
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(size));
+    return memory_text(bio.get());
 }
 
 }  // namespace ombrix::sim

@@ -12,7 +12,6 @@
 #include <map>
 #include <thread>
 
-#include "atomic_file.h"
 #include "certificates.h"
 #include "control_routes.h"
 #include "site_routes.h"
@@ -89,14 +88,15 @@ void print_demo_help(const Options& options, int port, const std::filesystem::pa
 int run(const Options& options) {
     std::filesystem::create_directories(options.dir);
     const auto dir = std::filesystem::absolute(options.dir);
-    const auto certificates = make_certificates(
-        options.cert_names.empty() ? std::vector<std::string>{"DNS:localhost", "IP:127.0.0.1"}
-                                   : options.cert_names);
+    const auto authority = load_or_make_authority(dir);
+    const auto certificate = make_server_certificate(
+        authority, options.cert_names.empty()
+                       ? std::vector<std::string>{"DNS:localhost", "IP:127.0.0.1"}
+                       : options.cert_names);
     const auto ca_file = dir / "ca.pem";
-    write_file_atomically(ca_file, certificate_pem(certificates.ca.get()));
 
     SiteState state(dir);
-    httplib::SSLServer server(certificates.server.get(), certificates.server_key.get());
+    httplib::SSLServer server(certificate.certificate.get(), certificate.key.get());
     if (!server.is_valid()) {
         std::cerr << "varnley-sim: the TLS context could not be set up\n";
         return 1;
@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
     app.add_option("--port", options.port, "Port to listen on (0: a free port)")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));
-    app.add_option("--dir", options.dir, "Directory for ca.pem and the stored submissions")
+    app.add_option("--dir", options.dir,
+                   "Directory for the CA (ca.pem, ca-key.pem) and the stored submissions")
         ->required();
     app.add_option("--cert-name", options.cert_names,
                    "Name in the server certificate (DNS:name, IP:address or a bare name); "
