@@ -1,11 +1,11 @@
 // Checking the account, publishing what the site said about it, the update notice and pings.
 
-#include <chrono>
-#include <ctime>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <ctime>
 
 #include "app/account_messages.h"
 #include "app/app_state_impl.h"
@@ -103,7 +103,8 @@ void AppState::Impl::publish_user(const api::Response<api::User>& response) {
 }
 
 void AppState::Impl::clear_games_and_drawings() {
-    store_and_publish(&KeptMessages::games, games_message({}, "", false), [this] { games.clear(); });
+    store_and_publish(&KeptMessages::games, games_message({}, "", false),
+                      [this] { games.clear(); });
     store_and_publish(&KeptMessages::drawings, drawings_message(0, {}, "", false));
 }
 

@@ -1,11 +1,11 @@
 // The page's commands: parsed and answered at once; whatever needs the site goes to the worker.
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <variant>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/app_state_impl.h"
 #include "app/commands.h"

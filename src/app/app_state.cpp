@@ -1,9 +1,9 @@
 #include "app/app_state.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <spdlog/spdlog.h>
 
 #include "app/account_messages.h"
 #include "app/app_state_impl.h"
@@ -61,12 +61,14 @@ jobs::JobSession::Hooks AppState::Impl::job_hooks() {
             return *found;
         },
         .fetch_drawings = [this](std::int64_t game_id) { return fetch_drawings_now(game_id); },
-        .on_status = [this](const jobs::JobStatus& status) {
-            store_and_publish(&KeptMessages::job, job_message(status));
-        },
-        .on_results = [this](const jobs::JobResults* results) {
-            store_and_publish(&KeptMessages::results, results_message(results));
-        },
+        .on_status =
+            [this](const jobs::JobStatus& status) {
+                store_and_publish(&KeptMessages::job, job_message(status));
+            },
+        .on_results =
+            [this](const jobs::JobResults* results) {
+                store_and_publish(&KeptMessages::results, results_message(results));
+            },
     };
 }
 

@@ -27,7 +27,7 @@ class GpuMonitor;
 namespace ombrix::app {
 
 class AppState {
-public:
+  public:
     struct JobSettings {
         jobs::SubmitTiming timing;
         std::chrono::milliseconds progress_interval{500};
@@ -63,7 +63,7 @@ public:
     // Empty when accepted, otherwise the sentence for the page. Never throws for a bad command.
     std::string on_command(std::string_view type, std::string_view text);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,11 +1,11 @@
 #include "app/commands.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "api/documents.h"
 #include "app/links.h"

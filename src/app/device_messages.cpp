@@ -1,8 +1,8 @@
 #include "app/device_messages.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "app/json_text.h"
 
@@ -41,9 +41,8 @@ std::string devices_message(std::string_view backend,
                             const std::vector<compute::DeviceInfo>& devices) {
     json list = json::array();
     for (const auto& device : devices) list.push_back(device_object(device, true));
-    const bool compatible_gpu = std::any_of(devices.begin(), devices.end(), [](const auto& d) {
-        return is_gpu(d) && d.compatible;
-    });
+    const bool compatible_gpu = std::any_of(
+        devices.begin(), devices.end(), [](const auto& d) { return is_gpu(d) && d.compatible; });
     return compact({{"type", "devices"},
                     {"backend", backend},
                     {"cpu_fallback", !compatible_gpu},

@@ -1,11 +1,10 @@
 #pragma once
 // The devices as the page, the log and the submission show them. Pure functions.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "compute/device_info.h"
 

@@ -36,10 +36,8 @@ json usage_json(const jobs::DeviceUsage& usage) {
 }
 
 json row_json(const compute::Result& result, std::size_t list) {
-    json row = {{"seed", result.seed},
-                {"offset", result.offset},
-                {"hits", result.hits},
-                {"list", list}};
+    json row = {
+        {"seed", result.seed}, {"offset", result.offset}, {"hits", result.hits}, {"list", list}};
     for (const auto& [name, value] : result.fields) {
         // The first field of a name is the one every reader of a Result takes.
         if (row.contains(name)) continue;
@@ -84,8 +82,8 @@ std::string job_message(const jobs::JobStatus& status) {
     return compact({
         {"type", "job"},
         {"state", to_string(status.state)},
-        {"request", status.state == jobs::State::idle ? json(nullptr)
-                                                      : request_json(status.request)},
+        {"request",
+         status.state == jobs::State::idle ? json(nullptr) : request_json(status.request)},
         {"game_name", status.game_name},
         {"set_size", status.set_size},
         {"pairs_done", status.pairs_done},

@@ -2,11 +2,10 @@
 // How every page message is written: compact, members in byte order of their names, invalid
 // UTF-8 replaced, non-ASCII kept, non-finite numbers as null. Pure functions.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace ombrix::app {
 

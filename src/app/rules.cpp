@@ -12,7 +12,8 @@ bool known_tier(const Tier& tier) {
 }  // namespace
 
 std::string refuse_reason(const Tier& tier, Scope scope, compute::Method method) {
-    if (!known_tier(tier)) return "No job can start until the token and the account are both active.";
+    if (!known_tier(tier))
+        return "No job can start until the token and the account are both active.";
     const bool lowest_delta_total = method == compute::Method::lowest_delta_total;
     const auto name = compute::method_info(method).name;
     if (*tier == "premium_plus") {

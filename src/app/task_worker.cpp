@@ -1,9 +1,9 @@
 #include "app/task_worker.h"
 
+#include <spdlog/spdlog.h>
+
 #include <exception>
 #include <utility>
-
-#include <spdlog/spdlog.h>
 
 namespace ombrix::app {
 
@@ -12,7 +12,9 @@ TaskWorker::~TaskWorker() {
     join();
 }
 
-void TaskWorker::start() { thread_ = std::thread([this] { run(); }); }
+void TaskWorker::start() {
+    thread_ = std::thread([this] { run(); });
+}
 
 void TaskWorker::post(Task task) {
     {

@@ -12,7 +12,7 @@
 namespace ombrix::app {
 
 class TaskWorker {
-public:
+  public:
     using Task = std::function<void()>;
 
     TaskWorker() = default;
@@ -28,7 +28,7 @@ public:
     // Waits for the task under way, if the worker was started.
     void join();
 
-private:
+  private:
     void run();
 
     std::mutex mutex_;

@@ -1,8 +1,8 @@
 // Setting a new access token from the page, and forgetting it.
 
-#include <exception>
-
 #include <spdlog/spdlog.h>
+
+#include <exception>
 
 #include "app/account_messages.h"
 #include "app/app_state_impl.h"
@@ -44,8 +44,8 @@ void AppState::Impl::delete_token() {
         try {
             auth::remove_token_file(*config.token_file);
         } catch (const std::exception& error) {
-            spdlog::error("The token could not be removed from {}: {}",
-                          config.token_file->string(), error.what());
+            spdlog::error("The token could not be removed from {}: {}", config.token_file->string(),
+                          error.what());
         }
     }
     if (!token.value.empty()) {

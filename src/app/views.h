@@ -9,11 +9,11 @@
 namespace ombrix::app {
 
 struct UserView {
-    bool pending = false;            // a check of the account is under way
-    std::optional<api::User> user;   // the account as the site last described it
-    std::string error;               // the user-facing text of the last failed check
-    std::string checked_at;          // UTC, "{:%FT%TZ}"; empty when never checked
-    std::optional<bool> online;      // whether the site answered last; nothing before the first
+    bool pending = false;           // a check of the account is under way
+    std::optional<api::User> user;  // the account as the site last described it
+    std::string error;              // the user-facing text of the last failed check
+    std::string checked_at;         // UTC, "{:%FT%TZ}"; empty when never checked
+    std::optional<bool> online;     // whether the site answered last; nothing before the first
 };
 
 struct UpdateView {

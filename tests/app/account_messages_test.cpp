@@ -1,6 +1,7 @@
 #include "app/account_messages.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 namespace ombrix::app {
@@ -14,8 +15,9 @@ TEST(AuthMessage, ShowsOnlyTheMaskedToken) {
 }
 
 TEST(UpdateMessage, WritesEmptyTextsAsNull) {
-    EXPECT_EQ(update_message({}),
-              R"({"message":null,"minimum_version":null,"required":false,"type":"update","url":null})");
+    EXPECT_EQ(
+        update_message({}),
+        R"({"message":null,"minimum_version":null,"required":false,"type":"update","url":null})");
     EXPECT_EQ(update_message({true, "1.2.0", "", "https://example.com/get"}),
               R"({"message":null,"minimum_version":"1.2.0","required":true,"type":"update",)"
               R"("url":"https://example.com/get"})");
@@ -36,9 +38,10 @@ TEST(UserMessage, WritesTheAccountKeepingNonAsciiAndReplacingBadBytes) {
     view.user->email = std::string("a\xff@b");
     view.checked_at = "2025-03-01T12:00:05Z";
     view.online = false;
-    EXPECT_EQ(user_message(view),
-              R"({"checked_at":"2025-03-01T12:00:05Z","email":"a�@b","error":null,"name":"Zoë",)"
-              R"("online":false,"pending":true,"tier":null,"token_status":"active","type":"user"})");
+    EXPECT_EQ(
+        user_message(view),
+        R"({"checked_at":"2025-03-01T12:00:05Z","email":"a�@b","error":null,"name":"Zoë",)"
+        R"("online":false,"pending":true,"tier":null,"token_status":"active","type":"user"})");
 }
 
 TEST(GamesMessage, WritesEveryGameMemberAndTheError) {
@@ -68,7 +71,8 @@ TEST(RulesMessage, WritesEachMethodsRuleInMethodOrder) {
         R"(from its drawing; the smallest total wins.","id":"lowest_delta_total",)"
         R"("min_drawings":1,"name":"Lowest Delta Total","reason":null,)"
         R"("scopes":["public","private"]},{"allowed":true,)"));
-    EXPECT_TRUE(premium_plus.ends_with(R"(],"premium_plus":true,"tier":"premium_plus","type":"rules"})"));
+    EXPECT_TRUE(
+        premium_plus.ends_with(R"(],"premium_plus":true,"tier":"premium_plus","type":"rules"})"));
 
     struct Case {
         Tier tier;

@@ -1,5 +1,6 @@
 // The account, site and token flows against the site simulator, over real HTTPS on loopback.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "api/http_client.h"
 #include "app/app_state.h"
@@ -29,12 +28,13 @@ bool contains(const std::vector<std::string>& texts, const std::string& text) {
 
 std::vector<std::string> types_of(const std::vector<std::string>& texts, std::size_t from) {
     std::vector<std::string> types;
-    for (std::size_t i = from; i < texts.size(); ++i) types.push_back(json::parse(texts[i])["type"]);
+    for (std::size_t i = from; i < texts.size(); ++i)
+        types.push_back(json::parse(texts[i])["type"]);
     return types;
 }
 
 class AppFlowsTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // As the program does at start: a cancelled TLS exchange may write to a closed socket.
         std::signal(SIGPIPE, SIG_IGN);
@@ -121,7 +121,8 @@ TEST_F(AppFlowsTest, ExchangesNothingWithTheSiteWithoutAToken) {
     EXPECT_EQ(state->on_command("delete_token", "{}"), "");
     ASSERT_FALSE(pages.wait_for_type("update").is_null());
     EXPECT_EQ(site->requests(), json::array());
-    EXPECT_TRUE(contains(log.texts(spdlog::level::info), "No access token yet: the page asks for one"));
+    EXPECT_TRUE(
+        contains(log.texts(spdlog::level::info), "No access token yet: the page asks for one"));
 }
 
 TEST_F(AppFlowsTest, SavesATokenSetOnThePageAndChecksIt) {
@@ -167,9 +168,11 @@ TEST_F(AppFlowsTest, UsesATokenForTheRunWhenItCannotBeSaved) {
         run.start();
         EXPECT_EQ(run.on_command("set_token", R"({"token":")" + site->token("free") + "\"}"), "");
         EXPECT_EQ(run_pages.wait_for_type("auth")["source"], "page");
-        ASSERT_FALSE(run_pages.wait_for([](const json& m) {
-                                  return m["type"] == "games" && !m["pending"] && !m["games"].empty();
-                              }).is_null());
+        ASSERT_FALSE(run_pages
+                         .wait_for([](const json& m) {
+                             return m["type"] == "games" && !m["pending"] && !m["games"].empty();
+                         })
+                         .is_null());
         run.shutdown();
         EXPECT_EQ(run_pages.faults(), std::vector<std::string>{});
     }
@@ -190,9 +193,11 @@ TEST_F(AppFlowsTest, ARefusedTokenEmptiesGamesAndDrawings) {
     ASSERT_FALSE(games.is_null());
     const auto game_id = games["games"][0]["id"].get<std::int64_t>();
     EXPECT_EQ(state->on_command("select_game", json{{"game_id", game_id}}.dump()), "");
-    ASSERT_FALSE(pages.wait_for([](const json& m) {
-                          return m["type"] == "drawings" && !m["pending"] && !m["drawings"].empty();
-                      }).is_null());
+    ASSERT_FALSE(pages
+                     .wait_for([](const json& m) {
+                         return m["type"] == "drawings" && !m["pending"] && !m["drawings"].empty();
+                     })
+                     .is_null());
 
     site->set_account({{"token", token.value}, {"status", 401}});
     const auto from = pages.count();
@@ -311,8 +316,9 @@ TEST_F(AppFlowsTest, DeletingTheTokenDuringAJobDiscardsItAndResetsEveryMessage) 
     ASSERT_FALSE(games.is_null());
     const auto game_id = games["games"][0]["id"].get<std::int64_t>();
     EXPECT_EQ(state->on_command("select_game", json{{"game_id", game_id}}.dump()), "");
-    const auto drawings = pages.wait_for(
-        [](const json& m) { return m["type"] == "drawings" && !m["pending"] && !m["drawings"].empty(); });
+    const auto drawings = pages.wait_for([](const json& m) {
+        return m["type"] == "drawings" && !m["pending"] && !m["drawings"].empty();
+    });
     ASSERT_FALSE(drawings.is_null());
     const auto& list = drawings["drawings"];
     const json start = {{"scope", "public"},
@@ -324,9 +330,9 @@ TEST_F(AppFlowsTest, DeletingTheTokenDuringAJobDiscardsItAndResetsEveryMessage) 
                         {"seed_end", 1000},
                         {"max_offset", 10}};
     EXPECT_EQ(state->on_command("start", start.dump()), "");
-    ASSERT_FALSE(pages.wait_for([](const json& m) {
-                          return m["type"] == "job" && m["state"] == "running";
-                      }).is_null());
+    ASSERT_FALSE(
+        pages.wait_for([](const json& m) { return m["type"] == "job" && m["state"] == "running"; })
+            .is_null());
 
     EXPECT_EQ(state->on_command("delete_token", "{}"), "");
     const auto from = pages.count();
@@ -342,7 +348,8 @@ TEST_F(AppFlowsTest, DeletingTheTokenDuringAJobDiscardsItAndResetsEveryMessage) 
     EXPECT_EQ(json::parse(greeting[1])["present"], false);
     EXPECT_EQ(json::parse(greeting[2])["token_status"], nullptr);
     EXPECT_TRUE(std::filesystem::exists(token_file));
-    EXPECT_EQ(state->on_command("start", start.dump()), "no job can start until the token is checked");
+    EXPECT_EQ(state->on_command("start", start.dump()),
+              "no job can start until the token is checked");
 }
 
 TEST_F(AppFlowsTest, ShutdownDuringASlowAnswerReturnsAtOnce) {

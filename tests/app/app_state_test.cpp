@@ -30,7 +30,7 @@ api::User active_user() {
 }
 
 class AppStateTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         if (state) state->shutdown();
         EXPECT_EQ(pages.faults(), std::vector<std::string>{});
@@ -51,10 +51,12 @@ protected:
             client.games.push(testing::ok_response(api::GameList{{{1, "Daily", "", 100, ""}}, {}}));
         }
         state->start();
-        ASSERT_FALSE(pages.wait_for([](const auto& m) {
-                              return m["type"] == "games" && m["pending"] == false &&
-                                     !m["games"].empty();
-                          }).is_null());
+        ASSERT_FALSE(pages
+                         .wait_for([](const auto& m) {
+                             return m["type"] == "games" && m["pending"] == false &&
+                                    !m["games"].empty();
+                         })
+                         .is_null());
     }
 
     testing::LogRecorder log;
@@ -114,7 +116,8 @@ TEST_F(AppStateTest, OpensLinksOnlyWithALinkOpener) {
     EXPECT_EQ(state->on_command("open_update", "{}"), "the site has not named a download page yet");
     EXPECT_EQ(state->on_command("open_link", link), "");
     opener_works = false;
-    EXPECT_EQ(state->on_command("open_link", link), "The link could not be opened in your browser.");
+    EXPECT_EQ(state->on_command("open_link", link),
+              "The link could not be opened in your browser.");
 
     // A site that names no usable download page gets the program's own offered instead.
     start_ready();
@@ -125,11 +128,13 @@ TEST_F(AppStateTest, OpensLinksOnlyWithALinkOpener) {
                                                 std::string(config::kUpdateUrl)}));
     const auto warnings = log.texts(spdlog::level::warn);
     EXPECT_NE(std::find(warnings.begin(), warnings.end(),
-                        "The default browser could not be started for " + api::base_url() + "/app/account"),
+                        "The default browser could not be started for " + api::base_url() +
+                            "/app/account"),
               warnings.end());
 
     AppState host_only(client, {}, {}, [](const std::string&) {});
-    EXPECT_EQ(host_only.on_command("open_link", link), "links are opened by the browser in this mode");
+    EXPECT_EQ(host_only.on_command("open_link", link),
+              "links are opened by the browser in this mode");
     EXPECT_EQ(host_only.on_command("open_update", "{}"),
               "links are opened by the browser in this mode");
 }

@@ -1,10 +1,10 @@
 #include "app/commands.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <string>
 #include <variant>
-
-#include <gtest/gtest.h>
 
 #include "api/client.h"
 
@@ -24,10 +24,14 @@ std::string refusal(std::string_view type, std::string_view text) {
 
 // A valid start message with one member replaced (or removed when `value` is empty).
 std::string start_with(const std::string& key, const std::string& value) {
-    std::string members[][2] = {{"scope", "\"public\""},        {"game_id", "7"},
-                                {"algorithm", "\"holt_winters\""}, {"start_date", "\"2024-01-01\""},
-                                {"end_date", "\"2024-02-29\""},  {"seed_start", "10"},
-                                {"seed_end", "20"},              {"max_offset", "100000000"},
+    std::string members[][2] = {{"scope", "\"public\""},
+                                {"game_id", "7"},
+                                {"algorithm", "\"holt_winters\""},
+                                {"start_date", "\"2024-01-01\""},
+                                {"end_date", "\"2024-02-29\""},
+                                {"seed_start", "10"},
+                                {"seed_end", "20"},
+                                {"max_offset", "100000000"},
                                 {"winning_only", "true"}};
     std::string text = R"({"type":"start")";
     for (auto& [name, json] : members) {
@@ -55,10 +59,9 @@ TEST(ParseCommand, AcceptsTheEdgesOfEveryRange) {
     struct Case {
         std::string key, value;
     } cases[] = {
-        {"scope", "\"private\""},     {"end_date", "\"2024-01-01\""},  // equal dates
-        {"seed_start", "0"},          {"seed_end", "4294967295"},
-        {"winning_only", "null"},     {"winning_only", ""},
-        {"game_id", "9223372036854775807"},
+        {"scope", "\"private\""}, {"end_date", "\"2024-01-01\""},  // equal dates
+        {"seed_start", "0"},      {"seed_end", "4294967295"},         {"winning_only", "null"},
+        {"winning_only", ""},     {"game_id", "9223372036854775807"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(refusal("start", start_with(c.key, c.value)), "(accepted)") << c.key << c.value;
@@ -82,10 +85,12 @@ TEST(ParseCommand, RefusesABadStartRequestWithItsSentence) {
         {"algorithm", "3", R"("algorithm" must be a string)"},
         {"start_date", "", R"("start_date" is missing)"},
         {"end_date", "20240301", R"("end_date" must be a string)"},
-        {"start_date", "\"2024-02-30\"", R"("start_date" and "end_date" must be dates (YYYY-MM-DD))"},
+        {"start_date", "\"2024-02-30\"",
+         R"("start_date" and "end_date" must be dates (YYYY-MM-DD))"},
         {"end_date", "\"2024-1-05\"", R"("start_date" and "end_date" must be dates (YYYY-MM-DD))"},
         {"end_date", "\"2023-12-31\"", R"("end_date" is before "start_date")"},
-        {"seed_start", "4294967296", R"("seed_start" must be a whole number from 0 to 4,294,967,295)"},
+        {"seed_start", "4294967296",
+         R"("seed_start" must be a whole number from 0 to 4,294,967,295)"},
         {"seed_start", "-1", R"("seed_start" must be a whole number from 0 to 4,294,967,295)"},
         {"seed_end", "20.0", R"("seed_end" must be a whole number from 0 to 4,294,967,295)"},
         {"seed_end", "9", "Seed Start is above Seed End"},
@@ -108,7 +113,8 @@ TEST(ParseCommand, ChecksTheStartRequestInOrder) {
 }
 
 TEST(ParseCommand, ReadsTheSimpleCommands) {
-    EXPECT_TRUE(std::holds_alternative<Ping>(parse_command("ping", R"({"type":"ping","extra":1})")));
+    EXPECT_TRUE(
+        std::holds_alternative<Ping>(parse_command("ping", R"({"type":"ping","extra":1})")));
     EXPECT_TRUE(std::holds_alternative<DeleteToken>(parse_command("delete_token", "{}")));
     EXPECT_TRUE(std::holds_alternative<RefreshUser>(parse_command("refresh_user", "{}")));
     EXPECT_TRUE(std::holds_alternative<RefreshGames>(parse_command("refresh_games", "{}")));
@@ -117,10 +123,12 @@ TEST(ParseCommand, ReadsTheSimpleCommands) {
     EXPECT_TRUE(std::holds_alternative<RetrySubmit>(parse_command("retry_submit", "{}")));
     EXPECT_TRUE(std::holds_alternative<NewJob>(parse_command("new_job", "{}")));
     EXPECT_EQ(std::get<SelectGame>(parse_command("select_game", R"({"game_id":12})")).game_id, 12);
-    EXPECT_EQ(std::get<SetToken>(parse_command("set_token", R"({"token":")" + kToken + "\"}")).token,
-              kToken);
+    EXPECT_EQ(
+        std::get<SetToken>(parse_command("set_token", R"({"token":")" + kToken + "\"}")).token,
+        kToken);
     const std::string link = api::base_url() + "/app/games?id=3#top";
-    EXPECT_EQ(std::get<OpenLink>(parse_command("open_link", R"({"url":")" + link + "\"}")).url, link);
+    EXPECT_EQ(std::get<OpenLink>(parse_command("open_link", R"({"url":")" + link + "\"}")).url,
+              link);
 }
 
 TEST(ParseCommand, RefusesBadCommandsWithTheirSentences) {
@@ -132,9 +140,12 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirSentences) {
         {"ping", "{\"type\":", "expected a JSON object"},
         {"Ping", "{}", R"(unknown message type "Ping")"},
         {"set_token", "{}", R"("token" is missing)"},
-        {"set_token", R"({"token":")" + kToken + R"( "})", R"(an access token is "om_" followed by 64 hex characters)"},
-        {"set_token", R"({"token":")" + kToken + R"(\n"})", R"(an access token is "om_" followed by 64 hex characters)"},
-        {"set_token", R"({"token":null})", R"(an access token is "om_" followed by 64 hex characters)"},
+        {"set_token", R"({"token":")" + kToken + R"( "})",
+         R"(an access token is "om_" followed by 64 hex characters)"},
+        {"set_token", R"({"token":")" + kToken + R"(\n"})",
+         R"(an access token is "om_" followed by 64 hex characters)"},
+        {"set_token", R"({"token":null})",
+         R"(an access token is "om_" followed by 64 hex characters)"},
         {"select_game", "{}", R"("game_id" is missing)"},
         {"select_game", R"({"game_id":0})", R"("game_id" must be a positive whole number)"},
         {"select_game", R"({"game_id":-3})", R"("game_id" must be a positive whole number)"},
@@ -142,7 +153,8 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirSentences) {
         {"select_game", R"({"game_id":"5"})", R"("game_id" must be a positive whole number)"},
         {"select_game", R"({"game_id":null})", R"("game_id" must be a positive whole number)"},
         {"open_link", "{}", R"("url" is missing)"},
-        {"open_link", R"({"url":"https://example.com/"})", R"("url" must be a link to the Varnley site)"},
+        {"open_link", R"({"url":"https://example.com/"})",
+         R"("url" must be a link to the Varnley site)"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.type, c.text), c.refusal) << c.type << c.text;
     EXPECT_EQ(refusal("set_token", R"({"token":")" + upper_token + "\"}"), "(accepted)");

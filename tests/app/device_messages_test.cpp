@@ -57,8 +57,9 @@ TEST(DevicesMessage, FallsBackToTheProcessorUnlessAGpuIsCompatible) {
     EXPECT_NE(devices_message("CUDA", {}).find(R"("cpu_fallback":true)"), std::string::npos);
     EXPECT_NE(devices_message("CUDA", {gpu(0, false), processor(0)}).find(R"("cpu_fallback":true)"),
               std::string::npos);
-    EXPECT_NE(devices_message("CUDA", {gpu(0, true), gpu(1, false)}).find(R"("cpu_fallback":false)"),
-              std::string::npos);
+    EXPECT_NE(
+        devices_message("CUDA", {gpu(0, true), gpu(1, false)}).find(R"("cpu_fallback":false)"),
+        std::string::npos);
 }
 
 TEST(DescribeDevice, NamesTheDeviceThenEachCapability) {

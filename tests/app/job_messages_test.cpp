@@ -1,8 +1,8 @@
 #include "app/job_messages.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace ombrix::app {

@@ -1,8 +1,8 @@
 #include "app/links.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "api/client.h"
 

@@ -8,17 +8,16 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
 
 namespace ombrix::app {
 
 class PageRecorder {
-public:
+  public:
     static constexpr auto kWait = std::chrono::seconds(20);
 
     AppState::Publish publish() {
@@ -71,7 +70,7 @@ public:
         return wait_for([&type](const nlohmann::json& m) { return m["type"] == type; }, from);
     }
 
-private:
+  private:
     static std::size_t greeting_index(const std::string& type) {
         static const std::vector<std::string> order{"update", "auth",     "user", "rules",
                                                     "games",  "drawings", "job",  "results"};

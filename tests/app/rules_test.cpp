@@ -26,11 +26,13 @@ TEST(Rules, RefuseByTierScopeAndMethod) {
         {"premium_plus", Scope::public_, Method::window_correlation,
          "Window Correlation seeds are kept privately; choose Private seeds."},
         {"premium", Scope::public_, Method::lowest_delta_total, ""},
-        {"premium", Scope::private_, Method::lowest_delta_total, "Private seeds need Premium Plus."},
+        {"premium", Scope::private_, Method::lowest_delta_total,
+         "Private seeds need Premium Plus."},
         {"premium", Scope::private_, Method::holt_winters, "Holt-Winters needs Premium Plus."},
         {"free", Scope::public_, Method::lowest_delta_total, ""},
         {"free", Scope::private_, Method::lowest_delta_total, "Private seeds need Premium Plus."},
-        {"free", Scope::public_, Method::sliding_window_mae, "Sliding Window MAE needs Premium Plus."},
+        {"free", Scope::public_, Method::sliding_window_mae,
+         "Sliding Window MAE needs Premium Plus."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(refuse_reason(c.tier, c.scope, c.method), c.reason)

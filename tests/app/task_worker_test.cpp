@@ -1,10 +1,10 @@
 #include "app/task_worker.h"
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <stdexcept>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/log_recorder.h"
 
