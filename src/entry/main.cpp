@@ -25,8 +25,11 @@
 #include "config/constants.h"
 #include "entry/backend_choice.h"
 #include "entry/options.h"
+#include "entry/window_phase.h"
 #include "log/log.h"
+#include "server/assets.h"
 #include "server/server.h"
+#include "ui/environment.h"
 
 namespace ombrix {
 namespace {
@@ -82,20 +85,16 @@ server::Config server_config(const cli::Options& options, std::string devices,
     };
 }
 
-// The window's first step: its address needs the port. Until the app window is wired in,
-// window mode then goes on as the waiting phase.
-void wait_for_port(const server::Server& server, const SharedFlags& flags) {
-    constexpr int kPortChecks = 50;
-    for (int check = 0; check < kPortChecks && !flags.server_done; ++check) {
-        if (server.bound_port()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+std::optional<std::string_view> find_asset(std::string_view path) {
+    const auto* asset = web::find(path);
+    if (asset == nullptr) return std::nullopt;
+    return asset->bytes;
 }
 
 void wait_until_shutdown(const SharedFlags& flags) {
     while (true) {
         if (auto signal = app::wait_for_shutdown(kShutdownPoll)) {
-            write_out(stdout, fmt::format("\nReceived {}, shutting down...\n", *signal));
+            cli::announce_shutdown_signal(*signal);
             return;
         }
         if (flags.server_done) return;
@@ -119,11 +118,12 @@ int run(std::span<const char* const> args) {
         spdlog::error("could not install the shutdown handler ({})", error);
         return 1;
     }
+    if (!options.host_only) ui::prepare_window_environment();
 
     const cli::BackendChoice devices = cli::choose_backend(std::getenv("OMBRIX_FORCE_CPU"));
 
     SharedFlags flags;
-    // Not yet built: the token, the site client, the application state and the app window.
+    // Not yet built: the token, the site client and the application state.
     server::Server server(server_config(
         options, app::devices_message(devices.backend_name, devices.all_devices), web_log));
 
@@ -134,8 +134,13 @@ int run(std::span<const char* const> args) {
         flags.server_done = true;
     });
 
-    if (!options.host_only) wait_for_port(server, flags);
-    wait_until_shutdown(flags);
+    const auto after_window =
+        options.host_only
+            ? cli::AfterWindow::wait_for_shutdown
+            : cli::run_window_phase({.bound_port = [&server] { return server.bound_port(); },
+                                     .server_done = &flags.server_done,
+                                     .find_asset = find_asset});
+    if (after_window == cli::AfterWindow::wait_for_shutdown) wait_until_shutdown(flags);
 
     server.request_stop();
     server_thread.join();
