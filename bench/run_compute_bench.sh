@@ -11,7 +11,11 @@ cmake --build "$build" --target compute_bench ombrix-scan >/dev/null
 
 echo "== per core (processor time)"
 "$build/bench/compute_bench" "$seconds"
-for threads in 1 2; do
-    echo "== ombrix-scan bench --threads $threads (pairs per second, wall clock)"
-    "$build/tools/ombrix-scan/ombrix-scan" bench --threads "$threads" --seconds "$seconds"
+for path in "" --scalar; do
+    for threads in 1 2; do
+        echo "== ombrix-scan bench --threads $threads $path" \
+            "(method, pairs per second wall clock, path, pairs per processor second)"
+        "$build/tools/ombrix-scan/ombrix-scan" bench --threads "$threads" --seconds "$seconds" \
+            $path
+    done
 done

@@ -115,7 +115,10 @@ class Worker {
         const std::uint64_t values = run_.params.count + std::uint64_t{run_.spec.max_offset};
         const std::uint64_t left = run_.spec.seed_end - run_.next_seed + 1;
         unit_.first_seed = run_.next_seed;
-        unit_.seeds = std::min(std::max<std::uint64_t>(unit_size_ / values, 1), left);
+        // Whole groups of lanes, or most of them would scan nothing.
+        const std::uint64_t lanes = run_.lanes.lanes;
+        const std::uint64_t wanted = std::max<std::uint64_t>(unit_size_ / values, 1);
+        unit_.seeds = std::min((wanted + lanes - 1) / lanes * lanes, left);
         run_.next_seed += unit_.seeds;
         for (std::size_t k = 0; k < run_.lists.size(); ++k) {
             unit_.thresholds[k] = run_.lists[k].admission_threshold();

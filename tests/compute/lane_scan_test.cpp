@@ -19,8 +19,7 @@ namespace {
 using simd::LanePath;
 
 constexpr Method kLaneMethods[] = {Method::lowest_delta_total, Method::trend_direction,
-                                   Method::delta_pattern, Method::multi_window_consensus,
-                                   Method::window_correlation};
+                                   Method::delta_pattern, Method::window_correlation};
 
 struct Path {
     LanePath path;

@@ -121,19 +121,32 @@ TEST(OmbrixScanTest, InterruptStopsTheSearchAndSaysItIsIncomplete) {
     EXPECT_EQ(child.out(), "{\"complete\":false,\"lists\":[]}\n");
 }
 
+// Each line: the method, pairs per second, the path that ran, pairs per processor second.
 TEST(OmbrixScanTest, BenchPrintsOneRatePerMethod) {
-    const RunResult run = scan_tool({"bench", "--threads", "1", "--seconds", "0.2"});
-    EXPECT_EQ(run.code, 0) << run.err;
-    std::istringstream lines(run.out);
-    for (Method method : kMethods) {
-        std::string id;
-        std::uint64_t rate = 0;
-        ASSERT_TRUE(lines >> id >> rate);
-        EXPECT_EQ(id, method_info(method).id);
-        EXPECT_GT(rate, 0u);
+    for (const bool scalar : {false, true}) {
+        std::vector<std::string> args = {"bench", "--threads", "1", "--seconds", "0.2"};
+        if (scalar) args.push_back("--scalar");
+        const RunResult run = scan_tool(args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        std::istringstream lines(run.out);
+        for (Method method : kMethods) {
+            std::string id;
+            std::uint64_t rate = 0;
+            std::string path;
+            std::uint64_t processor_rate = 0;
+            ASSERT_TRUE(lines >> id >> rate >> path >> processor_rate);
+            EXPECT_EQ(id, method_info(method).id);
+            EXPECT_GT(rate, 0u);
+            EXPECT_GT(processor_rate, 0u);
+            if (scalar) {
+                EXPECT_EQ(path, "scalar");
+            } else {
+                EXPECT_TRUE(path == "scalar" || path == "avx2" || path == "avx512") << path;
+            }
+        }
+        std::string rest;
+        EXPECT_FALSE(lines >> rest);
     }
-    std::string rest;
-    EXPECT_FALSE(lines >> rest);
 }
 
 }  // namespace

@@ -133,6 +133,8 @@ BenchCommand parse_bench(const std::vector<std::string>& args) {
             command.threads = number<unsigned>(options.value(name), name);
         } else if (name == "--seconds") {
             command.seconds = seconds_from(options.value(name));
+        } else if (name == "--scalar") {
+            command.scalar = true;
         } else {
             throw UsageError("unknown option " + name);
         }
@@ -154,7 +156,7 @@ std::string usage() {
     return "usage: ombrix-scan generate SEED OFFSET RANGE COUNT\n"
            "       ombrix-scan scan --method ID --range R --drawings a,b,c --seeds A-B "
            "--max-offset N [--winning-only] [--keep K] [--threads T]\n"
-           "       ombrix-scan bench [--threads T] [--seconds S]\n";
+           "       ombrix-scan bench [--threads T] [--seconds S] [--scalar]\n";
 }
 
 }  // namespace ombrix::scan_tool

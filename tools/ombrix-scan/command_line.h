@@ -26,6 +26,7 @@ struct ScanCommand {
 struct BenchCommand {
     unsigned threads = 0;
     double seconds = 3.0;
+    bool scalar = false;  // keep to the scalar scan, for comparing it with the vector lanes
 };
 
 using Command = std::variant<GenerateCommand, ScanCommand, BenchCommand>;

@@ -73,7 +73,8 @@ OMBRIX_ALWAYS_INLINE F64 sqrt_lanes(F64 x) {
     std::memcpy(parts, &x, sizeof x);
     for (unsigned i = 0; i < kParts; ++i) {
 #if defined(__AVX512F__)
-        parts[i] = _mm512_sqrt_pd(parts[i]);
+        // The masked form: the plain one trips GCC 12's uninitialised-value warning.
+        parts[i] = _mm512_maskz_sqrt_pd(0xFF, parts[i]);
 #else
         parts[i] = _mm256_sqrt_pd(parts[i]);
 #endif
@@ -175,14 +176,6 @@ OMBRIX_ALWAYS_INLINE typename Lanes<L>::U32 total_below(const ScanParams& p,
     return below;
 }
 
-// Calls `term` for j = first … last − 1 until it returns false.
-template <class Term>
-OMBRIX_ALWAYS_INLINE void count_up(std::uint32_t first, std::uint32_t last, Term&& term) {
-    for (std::uint32_t j = first; j < last; ++j) {
-        if (!term(j)) return;
-    }
-}
-
 // The scorer's own whole-number cap per lane, one set per list.
 template <unsigned L, unsigned kLists>
 struct LaneCaps {
@@ -238,48 +231,6 @@ struct Filter<L, LowestDeltaTotal> {
         const U32 hit = exact_hit<L>(p, w.g) & want;
         if (lane_bits(hit) == 0) return pass;
         return pass | (hit & total_below<L>(p, w.g, caps.cap[1], newest_first));
-    }
-};
-
-template <unsigned L>
-struct Filter<L, MultiWindowConsensus> {
-    using U32 = typename Lanes<L>::U32;
-    LaneCaps<L, 1> caps;
-
-    static constexpr bool kLanes = true;
-    explicit Filter(const ScanParams&) {}
-    static bool covers(const ScanParams&) { return true; }
-
-    // The score after the first window, as the scorer works it out, from that window's total.
-    static double first_score(const ScanParams& p, std::uint64_t total) {
-        const double acc =
-            (static_cast<double>(total) / static_cast<double>(p.window_sizes[0])) *
-                p.window_weights[0] +
-            0.0;
-        return acc / p.weight_sum;
-    }
-
-    // The least first-window total whose score already misses the bound; the score never falls
-    // in later windows, so such a window is never taken.
-    void set(const ScanParams& p, unsigned lane, const double* bound) {
-        std::uint64_t low = 0;
-        std::uint64_t high = kSaturated + std::uint64_t{1};  // past it: no cap
-        if (p.window_count == 0) low = high;
-        while (low < high) {
-            const std::uint64_t mid = low + (high - low) / 2;
-            if (first_score(p, mid) < bound[0]) {
-                low = mid + 1;
-            } else {
-                high = mid;
-            }
-        }
-        caps.set(lane, 0, low > kSaturated ? kNoCap : low);
-    }
-
-    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
-        const std::uint32_t size = p.window_count == 0 ? 0 : p.window_sizes[0];
-        return total_below<L>(p, w.g, caps.cap[0],
-                              [&](auto&& term) { count_up(0, size, term); });
     }
 };
 
