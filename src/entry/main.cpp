@@ -19,9 +19,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "api/http_client.h"
+#include "app/app_state.h"
 #include "app/config_dir.h"
 #include "app/device_messages.h"
 #include "app/shutdown.h"
+#include "auth/token.h"
 #include "config/constants.h"
 #include "entry/backend_choice.h"
 #include "entry/options.h"
@@ -29,6 +32,7 @@
 #include "log/log.h"
 #include "server/assets.h"
 #include "server/server.h"
+#include "ui/browser.h"
 #include "ui/environment.h"
 
 namespace ombrix {
@@ -67,20 +71,20 @@ std::shared_ptr<log::WebLog> start_logging(const cli::Options& options) {
     }
 }
 
+// `state` is read by the server's callbacks: null until the application state exists, then
+// fixed before the server thread starts.
 server::Config server_config(const cli::Options& options, std::string devices,
-                             std::shared_ptr<log::WebLog> web_log) {
+                             std::shared_ptr<log::WebLog> web_log, app::AppState* const& state) {
     return {
         .host = options.host,
         .port = options.port,
         .version = std::string(version::kVersion),
         .mode = options.host_only ? "host" : "webview",
         .devices = std::move(devices),
-        // The application state is not built yet: until it is, a page gets no state
-        // messages and every command is answered as during start-up.
-        .greeting = [] { return std::vector<std::string>{}; },
+        .greeting = [&state] { return state ? state->greeting() : std::vector<std::string>{}; },
         .backlog = [web_log = std::move(web_log)] { return web_log->backlog_message(); },
-        .on_command = [](std::string_view, std::string_view) {
-            return std::string("the app is still starting");
+        .on_command = [&state](std::string_view type, std::string_view text) {
+            return state ? state->on_command(type, text) : std::string("the app is still starting");
         },
     };
 }
@@ -89,6 +93,36 @@ std::optional<std::string_view> find_asset(std::string_view path) {
     const auto* asset = web::find(path);
     if (asset == nullptr) return std::nullopt;
     return asset->bytes;
+}
+
+// Nothing when the configuration directory is unknown: a token typed on the page is then kept
+// for the run only.
+std::optional<std::filesystem::path> token_file_path() {
+    const auto directory = app::config_dir();
+    if (directory) return *directory / config::kAuthFileName;
+    spdlog::warn(
+        "The user's configuration directory could not be found: a token typed on the page will "
+        "not be saved");
+    return std::nullopt;
+}
+
+auth::Resolution resolve_token(const cli::Options& options,
+                               const std::optional<std::filesystem::path>& token_file) {
+    const char* environment = std::getenv("OMBRIX_TOKEN");
+    auto resolution = auth::resolve(options.token, environment ? environment : "", token_file);
+    for (const auto& warning : resolution.warnings) spdlog::warn("{}", warning);
+    return resolution;
+}
+
+app::AppState::Config app_config(const cli::Options& options, const cli::BackendChoice& devices,
+                                 std::optional<std::filesystem::path> token_file) {
+    app::AppState::Config config;
+    config.token_file = std::move(token_file);
+    config.backend = devices.backend();
+    config.devices = devices.usable_devices;
+    if (!options.host_only) config.open_link = ui::open_in_browser;
+    config.monitor = devices.monitor.get();
+    return config;
 }
 
 void wait_until_shutdown(const SharedFlags& flags) {
@@ -122,17 +156,27 @@ int run(std::span<const char* const> args) {
 
     const cli::BackendChoice devices = cli::choose_backend(std::getenv("OMBRIX_FORCE_CPU"));
 
+    auto token_file = token_file_path();
+    const auth::Resolution resolution = resolve_token(options, token_file);
+    api::HttpApiClient client(api::ClientOptions{});
+
     SharedFlags flags;
-    // Not yet built: the token, the site client and the application state.
+    app::AppState* state_view = nullptr;
     server::Server server(server_config(
-        options, app::devices_message(devices.backend_name, devices.all_devices), web_log));
+        options, app::devices_message(devices.backend_name, devices.all_devices), web_log,
+        state_view));
+    app::AppState state(client, resolution.token,
+                        app_config(options, devices, std::move(token_file)),
+                        [&server](const std::string& text) { server.publish(text); });
 
     web_log->attach([&server](const std::string& text) { server.publish(text); },
                     [&server] { return server.client_count() != 0; });
+    state_view = &state;
     std::thread server_thread([&server, &flags] {
         flags.server_ok = server.run();
         flags.server_done = true;
     });
+    state.start();
 
     const auto after_window =
         options.host_only
@@ -142,6 +186,7 @@ int run(std::span<const char* const> args) {
                                      .find_asset = find_asset});
     if (after_window == cli::AfterWindow::wait_for_shutdown) wait_until_shutdown(flags);
 
+    state.shutdown();
     server.request_stop();
     server_thread.join();
     web_log->attach({}, {});
