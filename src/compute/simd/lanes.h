@@ -167,9 +167,12 @@ OMBRIX_ALWAYS_INLINE typename Lanes<L>::U32 total_below(const ScanParams& p,
     using U32 = typename Lanes<L>::U32;
     U32 sum = splat<U32>(0u);
     U32 below = as_mask(sum < cap);
+    // Sums that cannot pass kSaturated need no holding.
+    const bool narrow = std::uint64_t{p.range} * p.count <= kSaturated;
     positions([&](std::uint32_t j) {
         const U32 t = splat<U32>(p.targets[j]);
-        sum = add_held(sum, g[j] > t ? g[j] - t : t - g[j]);
+        const U32 diff = (g[j] > t ? g[j] : t) - (g[j] < t ? g[j] : t);
+        sum = narrow ? sum + diff : add_held(sum, diff);
         below = as_mask(sum < cap);
         return lane_bits(below) != 0;
     });
