@@ -169,12 +169,14 @@ OMBRIX_ALWAYS_INLINE typename Lanes<L>::U32 total_below(const ScanParams& p,
     U32 below = as_mask(sum < cap);
     // Sums that cannot pass kSaturated need no holding.
     const bool narrow = std::uint64_t{p.range} * p.count <= kSaturated;
+    // Testing the lanes every second term costs less than the terms it saves.
+    unsigned terms = 0;
     positions([&](std::uint32_t j) {
         const U32 t = splat<U32>(p.targets[j]);
         const U32 diff = (g[j] > t ? g[j] : t) - (g[j] < t ? g[j] : t);
         sum = narrow ? sum + diff : add_held(sum, diff);
         below = as_mask(sum < cap);
-        return lane_bits(below) != 0;
+        return (++terms & 1u) != 0 || lane_bits(below) != 0;
     });
     return below;
 }
@@ -276,7 +278,7 @@ struct Filter<L, DeltaPattern> {
                                                    splat<U32>(target_deltas[k]));
             sum = add_held(sum, reinterpret_cast<U32>(diff < 0 ? -diff : diff));
             below = as_mask(sum < cap);
-            if (lane_bits(below) == 0) break;
+            if ((k & 1u) != 0 && lane_bits(below) == 0) break;
         }
         return below;
     }
