@@ -5,7 +5,8 @@
 namespace ombrix::ui {
 
 // Sets WEBKIT_DISABLE_DMABUF_RENDERER=1 when an NVIDIA driver is present and the variable is
-// not set yet, and logs that it did.
+// not set yet, and logs that it did. Without a graphics render device (/dev/dri) it also turns
+// WebKitGTK's compositing off, unless the user set either variable.
 void prepare_window_environment();
 
 bool disable_dmabuf_renderer(bool nvidia_driver, bool already_set);

@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"ShortNames", {"-h", "::1", "-p", "9000"}, true, "::1", 9000},
         OptionsCase{"PortAlone", {"--port", "8080"}, false, "127.0.0.1", 8080},
         OptionsCase{"HighestPort", {"-p", "65535"}, false, "127.0.0.1", 65535}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_case) { return test_case.param.name; });
 
 TEST(ParseOptions, ReadsFlagsAndToken) {
     auto result = parse_options({"ombrix", "-v", "--log", "-t", "om_abc"});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,10 +150,15 @@ TEST(Program, ServesThePageAtTheAddressItPrints) {
     testing::PageClient page(static_cast<std::uint16_t>(std::stoi(port)), page_options);
     EXPECT_NE(page.receive(5s)->find(R"("mode":"host")"), std::string::npos);
     EXPECT_NE(page.receive(5s)->find(R"("type":"devices")"), std::string::npos);
+    for (const char* kind : {"update", "auth", "user", "rules", "games", "drawings", "job",
+                             "results"}) {
+        EXPECT_NE(page.receive(5s)->find(fmt::format(R"("type":"{}")", kind)), std::string::npos)
+            << kind;
+    }
     EXPECT_NE(page.receive(5s)->find(R"("type":"logs")"), std::string::npos);
+    // Without a token no job can start; the refusal comes back to this page.
     page.send(R"({"type":"start"})");
-    EXPECT_EQ(page.receive(5s),
-              R"({"message":"the app is still starting","type":"error"})");
+    EXPECT_NE(page.receive(5s)->find(R"("type":"error")"), std::string::npos);
 
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(10s), 0);
