@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -132,6 +133,15 @@ int run(const Options& options) {
         }
     } listener{server, state.pause, std::thread([&server] { server.listen_after_bind(); })};
 
+    // A stop that comes before the server runs would be lost and the join would hang, so READY
+    // (after which tests may stop it at once) waits for the server to run.
+    for (int waited_ms = 0; !server.is_running(); ++waited_ms) {
+        if (waited_ms == 5000) {
+            std::cerr << "varnley-sim: the server did not start\n";
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     print_ready(options, port, ca_file, state.accounts);
     if (!options.quiet && isatty(STDOUT_FILENO) == 1) {
         print_demo_help(options, port, ca_file, state.accounts);
