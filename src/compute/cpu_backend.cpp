@@ -231,15 +231,7 @@ SearchResult run_search(const JobSpec& spec, const ProgressCallback& progress,
             throw;
         }
     }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
-    SearchResult result;
-    result.complete = !run.stop;
-    if (result.complete) {
-        for (const TopList& list : run.lists) result.lists.push_back(list.candidates());
-    }
-    return result;
+    return finish_search(failures, run.stop, run.lists);
 }
 
 class CpuBackend final : public Backend {

@@ -2,6 +2,7 @@
 // The records a search hands back: its progress while it runs and its ranked lists at the end.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -29,5 +30,20 @@ struct SearchResult {
     std::vector<std::vector<Candidate>> lists;  // per ranked list, best first
     bool complete = false;                      // false: stopped early, and lists is empty
 };
+
+// Ends a search whose workers have all been joined: rethrows the first worker's failure, else
+// hands back the lists unless the search was stopped.
+inline SearchResult finish_search(const std::vector<std::exception_ptr>& failures, bool stopped,
+                                  const std::vector<TopList>& lists) {
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    SearchResult result;
+    result.complete = !stopped;
+    if (result.complete) {
+        for (const TopList& list : lists) result.lists.push_back(list.candidates());
+    }
+    return result;
+}
 
 }  // namespace ombrix::compute

@@ -335,15 +335,7 @@ class CudaBackend final : public Backend {
                 throw;
             }
         }
-        for (const std::exception_ptr& failure : failures) {
-            if (failure) std::rethrow_exception(failure);
-        }
-        SearchResult result;
-        result.complete = !run.stop;
-        if (result.complete) {
-            for (const TopList& list : run.lists) result.lists.push_back(list.candidates());
-        }
-        return result;
+        return finish_search(failures, run.stop, run.lists);
     }
 
     std::shared_ptr<CudaRuntime> runtime_;
