@@ -9,9 +9,11 @@ import { waitFor } from "./road_wait.mjs";
 
 export const PROGRAM = process.env.OMBRIX_PROGRAM;
 
-export async function startProgram({ token = "" } = {}) {
-    const configDir = await mkdtemp(path.join(tmpdir(), "ombrix-road-"));
-    const child = spawn(PROGRAM, ["--host", "127.0.0.1", "--port", "0"], {
+// A restart passes the port and configuration directory of the run before; a directory
+// passed in outlives the run, so the caller removes it.
+export async function startProgram({ token = "", port = 0, configDir: kept } = {}) {
+    const configDir = kept ?? (await mkdtemp(path.join(tmpdir(), "ombrix-road-")));
+    const child = spawn(PROGRAM, ["--host", "127.0.0.1", "--port", String(port)], {
         env: { ...process.env, OMBRIX_FORCE_CPU: "1", OMBRIX_CONFIG_DIR: configDir, OMBRIX_TOKEN: token },
         stdio: ["ignore", "pipe", "pipe"],
     });
@@ -30,11 +32,11 @@ export async function startProgram({ token = "" } = {}) {
         url: `${listening()[1]}/`,
         configDir,
         output: () => output,
-        // Returns the exit code; the directory goes whatever the program did.
+        // Returns the exit code; a directory of its own goes whatever the program did.
         async stop() {
             if (exitCode === undefined) child.kill("SIGTERM");
             const code = await ended;
-            await rm(configDir, { recursive: true, force: true });
+            if (!kept) await rm(configDir, { recursive: true, force: true });
             return code;
         },
     };
