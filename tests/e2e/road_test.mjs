@@ -99,7 +99,9 @@ function assertCellShows(cell, value, what) {
         return;
     }
     const shown = Number(cell.replaceAll(",", ""));
-    const tolerance = Number.isInteger(value) ? 0 : Math.abs(value) >= 1e6 ? 0.05 : Math.abs(value) * 5e-6;
+    // Half the last digit shown, and the doubles' own rounding for a value right at the half.
+    const shownRounding = Math.abs(value) >= 1e6 ? 0.05 : Math.abs(value) * 5e-6;
+    const tolerance = Number.isInteger(value) ? 0 : shownRounding + Math.abs(value) * 1e-12;
     assert.ok(Math.abs(shown - value) <= tolerance, `${what}: ${cell} for ${value}`);
 }
 
@@ -147,7 +149,7 @@ async function assertRoadEnds(page, feed, expected) {
     await screenshot(page, `road-${expected.account}-results`);
     const submissions = await site.submissions();
     assert.equal(submissions.length, 1);
-    assert.equal(submissions[0].account, expected.account);
+    assert.equal(submissions[0].account.tier, expected.account);
     await assertStoredAsShown(page, results, submissions[0], expected);
 }
 
