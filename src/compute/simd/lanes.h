@@ -36,11 +36,11 @@ struct Lanes {
     typedef double F64 __attribute__((vector_size(8 * L)));
 };
 
+// Written as a vector plus a scalar, which GCC turns into one broadcast; a loop over the
+// lanes becomes one masked insert per lane.
 template <class V, class S>
 OMBRIX_ALWAYS_INLINE V splat(S value) {
-    V v;
-    for (unsigned l = 0; l < sizeof(V) / sizeof(S); ++l) v[l] = value;
-    return v;
+    return V{} + value;
 }
 
 // Bit l set when lane l of a compare result is true.
@@ -152,9 +152,9 @@ struct LanePosition {
 template <unsigned L>
 struct LaneWindow {
     using U32 = typename Lanes<L>::U32;
-    const U32* g;      // g[j] holds value j of every lane's window
-    U32 maybe_hit;     // all ones where the window may hold an exact hit
-    U32 directions;    // the newest 32 rise bits
+    const U32* g;    // g[j] holds value j of every lane's window
+    U32 maybe_hit;   // all ones where the window may hold an exact hit
+    U32 directions;  // the newest 32 rise bits
 };
 
 // The sum of |g_j − d_j| over some of a window's positions, held as add_held holds it; stops
@@ -274,8 +274,8 @@ struct Filter<L, DeltaPattern> {
         U32 sum = splat<U32>(0u);
         U32 below = as_mask(sum < cap);
         for (std::uint32_t k = 0; k + 1 < p.count; ++k) {
-            const I32 diff = reinterpret_cast<I32>(w.g[k + 1] - w.g[k] -
-                                                   splat<U32>(target_deltas[k]));
+            const I32 diff =
+                reinterpret_cast<I32>(w.g[k + 1] - w.g[k] - splat<U32>(target_deltas[k]));
             sum = add_held(sum, reinterpret_cast<U32>(diff < 0 ? -diff : diff));
             below = as_mask(sum < cap);
             if ((k & 1u) != 0 && lane_bits(below) == 0) break;
