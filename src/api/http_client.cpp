@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -46,6 +47,10 @@ Outcome outcome_of(int status) {
     }
 }
 
+// Sites close a connection after some quiet (the simulator after 2 s); a connection kept
+// longer than this is dropped before the next exchange instead of failing it.
+constexpr std::chrono::seconds kQuietLimit{1};
+
 std::string api_path(std::string_view path) {
     return std::string(config::kApiPrefix) + std::string(path);
 }
@@ -78,6 +83,7 @@ struct HttpApiClient::Impl {
     std::unique_ptr<httplib::Client> http;  // absent for an origin that is not HTTPS
 
     std::mutex request_mutex;
+    std::chrono::steady_clock::time_point last_exchange;  // under request_mutex
 
     std::mutex cancel_mutex;
     std::condition_variable cancel_signal;
@@ -135,11 +141,13 @@ HttpApiClient::Impl::Raw HttpApiClient::Impl::request(const Call& call) {
 bool HttpApiClient::Impl::attempt(const Call& call, Raw& raw) {
     const auto path = api_path(call.path);
     httplib::Result result{nullptr, httplib::Error::Unknown};
+    if (http && std::chrono::steady_clock::now() - last_exchange > kQuietLimit) http->stop();
     if (http && call.method == Method::get) {
         result = http->Get(path, token_header());
     } else if (http) {
         result = http->Post(path, token_header(), *call.body, "application/json");
     }
+    last_exchange = std::chrono::steady_clock::now();
     if (!result) {
         const auto reason = http ? httplib::to_string(result.error()) : "not an HTTPS address";
         raw.message = fmt::format("{} failed: {} ({})", call.label, reason, options.base_url);

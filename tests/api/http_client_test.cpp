@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/log_recorder.h"
@@ -303,6 +304,22 @@ TEST_F(HttpApiClientTest, PostsTheBodyGzipCompressed) {
     EXPECT_EQ(requests[0]["headers"]["content-encoding"], "gzip");
     EXPECT_EQ(requests[0]["headers"]["content-type"], "application/json");
     EXPECT_EQ(requests[0]["body"], body);
+}
+
+// The simulator closes a connection after 2 s of quiet, as sites do after a while; a
+// submission at the end of a long search must not fail on the connection the site dropped.
+TEST_F(HttpApiClientTest, APostAfterAQuietSpellNeedsNoRepeat) {
+    auto api = client();
+    ASSERT_EQ(api->get_user().outcome, Outcome::ok);
+    std::this_thread::sleep_for(milliseconds(2500));
+    const json receipt = {{"ingest_id", 1},
+                          {"stored_in", "results_2026_12"},
+                          {"received", 0},
+                          {"saved", 0},
+                          {"rejected", json::array()}};
+    site_->script("POST /completed", json::array({{{"status", 200}, {"json", receipt}}}));
+    const auto response = api->post_completed("{}");
+    EXPECT_EQ(response.outcome, Outcome::ok) << response.message;
 }
 
 TEST_F(HttpApiClientTest, RefusesACertificateForAnotherHost) {
