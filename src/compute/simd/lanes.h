@@ -198,6 +198,15 @@ struct Filter {
     static constexpr bool kLanes = false;
 };
 
+// The filters kept in files of their own, built on the helpers above.
+}  // namespace
+}  // namespace ombrix::compute::simd
+
+#include "compute/simd/filter_window_correlation.h"
+
+namespace ombrix::compute::simd {
+namespace {
+
 // All ones in the lanes whose window holds an exact hit.
 template <unsigned L>
 OMBRIX_ALWAYS_INLINE typename Lanes<L>::U32 exact_hit(const ScanParams& p,
@@ -313,45 +322,6 @@ struct Filter<L, TrendDirection> {
         const auto mask = static_cast<std::uint32_t>(low_bits(steps));
         const auto targets = static_cast<std::uint32_t>(p.target_directions);
         return as_mask(popcount((w.directions ^ targets) & mask) < cap);
-    }
-};
-
-template <unsigned L>
-struct Filter<L, WindowCorrelation> {
-    using U32 = typename Lanes<L>::U32;
-    using F64 = typename Lanes<L>::F64;
-    F64 bound;
-    double centred[64];
-
-    static constexpr bool kLanes = true;
-    static bool covers(const ScanParams&) { return true; }
-
-    explicit Filter(const ScanParams& p) {
-        for (std::uint32_t j = 0; j < p.count; ++j) {
-            centred[j] = static_cast<double>(p.targets[j]) - p.target_mean;
-        }
-    }
-
-    void set(const ScanParams&, unsigned lane, const double* bounds) { bound[lane] = bounds[0]; }
-
-    // The scorer's arithmetic, operation for operation, so every lane's key is its key.
-    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
-        const std::uint32_t n = p.count;
-        F64 sum = splat<F64>(0.0);
-        for (std::uint32_t j = 0; j < n; ++j) sum += __builtin_convertvector(w.g[j], F64);
-        const F64 mg = sum / static_cast<double>(n);
-        F64 sgg = splat<F64>(0.0);
-        F64 sdg = splat<F64>(0.0);
-        for (std::uint32_t j = 0; j < n; ++j) {
-            const F64 dg = __builtin_convertvector(w.g[j], F64) - mg;
-            sgg = dg * dg + sgg;
-            sdg = centred[j] * dg + sdg;
-        }
-        const F64 r = sdg / sqrt_lanes(sgg * p.target_ss);
-        const F64 clamped = r > 1.0 ? splat<F64>(1.0) : (r < -1.0 ? splat<F64>(-1.0) : r);
-        if (!(p.target_ss > 0.0)) return splat<U32>(0u);
-        const auto taken = (sgg > 0.0) & (-clamped < bound);
-        return __builtin_convertvector(taken, U32);
     }
 };
 

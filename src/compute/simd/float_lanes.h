@@ -1,0 +1,57 @@
+#pragma once
+// Single-precision lanes for the filters that test a bound with a proven margin instead of
+// repeating the scorer's doubles: twice the lanes per instruction, and errors small enough to
+// bound. Built only into the lane scanners, like lanes.h.
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "compute/host_device.h"
+
+namespace ombrix::compute::simd {
+namespace {
+
+// Spelt as a typedef for the reason Lanes gives.
+template <unsigned L>
+struct FloatLanes {
+    typedef float F32 __attribute__((vector_size(4 * L)));
+};
+
+// The nearest float not below x, and not above x: a margin rounded the safe way.
+inline float float_above(double x) {
+    const auto f = static_cast<float>(x);
+    return static_cast<double>(f) < x ? std::nextafter(f, HUGE_VALF) : f;
+}
+
+inline float float_below(double x) {
+    const auto f = static_cast<float>(x);
+    return static_cast<double>(f) > x ? std::nextafter(f, -HUGE_VALF) : f;
+}
+
+// The approximate 1 / sqrt(x), within 1.5 × 2^-12 of it (2^-14 with AVX-512); +∞ at +0.
+template <class F32>
+OMBRIX_ALWAYS_INLINE F32 rsqrt_lanes(F32 x) {
+#if defined(__AVX512F__)
+    if constexpr (sizeof(F32) == 64) {
+        __m512 m;
+        std::memcpy(&m, &x, sizeof m);
+        // The masked form: the plain one trips GCC 12's uninitialised-value warning.
+        m = _mm512_maskz_rsqrt14_ps(0xFFFF, m);
+        std::memcpy(&x, &m, sizeof x);
+        return x;
+    } else
+#endif
+    {
+        static_assert(sizeof(F32) == 32);
+        __m256 m;
+        std::memcpy(&m, &x, sizeof m);
+        m = _mm256_rsqrt_ps(m);
+        std::memcpy(&x, &m, sizeof x);
+        return x;
+    }
+}
+
+}  // namespace
+}  // namespace ombrix::compute::simd
