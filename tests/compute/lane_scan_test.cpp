@@ -19,7 +19,8 @@ namespace {
 using simd::LanePath;
 
 constexpr Method kLaneMethods[] = {Method::lowest_delta_total, Method::trend_direction,
-                                   Method::delta_pattern, Method::window_correlation};
+                                   Method::delta_pattern, Method::window_correlation,
+                                   Method::multi_window_consensus};
 
 struct Path {
     LanePath path;
@@ -41,8 +42,9 @@ std::uint32_t pick(std::mt19937& random, std::uint32_t below) {
     return static_cast<std::uint32_t>(random() % below);
 }
 
-// A job of the shapes where the lanes could go wrong: one or 64 drawings, range 1 or near
-// 2^32, winning only; drawings partly copied from a scanned seed so exact hits happen.
+// A job of the shapes where the lanes could go wrong: the fewest drawings, a few more (one
+// consensus window), 31 (every consensus window and one drawing past them) or 64, range 1 or
+// near 2^32, winning only; drawings partly copied from a scanned seed so exact hits happen.
 JobSpec random_job(std::mt19937& random, Method method, std::uint32_t first_seed) {
     const std::uint32_t ranges[] = {1, 2, 10, 49, 13'983'816, 0x7FFF'FFFFu, 0xFFFF'FFF0u,
                                     0xFFFF'FFFFu};
@@ -54,8 +56,9 @@ JobSpec random_job(std::mt19937& random, Method method, std::uint32_t first_seed
     do {
         spec.range = ranges[pick(random, std::size(ranges))];
         const std::uint32_t least = std::max(1u, method_info(method).min_drawings);
-        const unsigned shape = pick(random, 3);
-        const std::uint32_t n = shape == 0 ? least : (shape == 1 ? 64 : least + pick(random, 20));
+        const std::uint32_t counts[] = {least, least + pick(random, 5), 31, 64,
+                                        least + pick(random, 20)};
+        const std::uint32_t n = counts[pick(random, std::size(counts))];
         std::vector<std::uint32_t> source;
         generate_values(first_seed + pick(random, 4), pick(random, spec.max_offset + 1),
                         spec.range, n, source);
@@ -100,14 +103,16 @@ std::string describe(const JobSpec& spec, LanePath path) {
 }
 
 // Every seed's best key and offset per list from the lanes equals the scalar scan's, for
-// groups that fill the lanes and groups that leave some empty, under open and tight thresholds.
+// groups that fill the lanes and groups that leave some empty, under open thresholds and under
+// thresholds at the first seed's best key and just above it, where a filter's margin must
+// still let that window through.
 TEST(LaneScanTest, EverySeedsBestMatchesTheScalarScan) {
     const auto paths = runnable_paths();
     if (paths.empty()) GTEST_SKIP() << "this processor has no AVX2; only the scalar path runs";
     std::mt19937 random(1212);
     for (const Path& path : paths) {
         for (Method method : kLaneMethods) {
-            for (int round = 0; round < 14; ++round) {
+            for (int round = 0; round < 24; ++round) {
                 const std::uint32_t first = round % 3 == 0 ? 0xFFFF'FFFFu - path.lanes + 1
                                                            : pick(random, 1000);
                 const JobSpec spec = random_job(random, method, first);
@@ -120,9 +125,12 @@ TEST(LaneScanTest, EverySeedsBestMatchesTheScalarScan) {
                 for (unsigned l = 0; l < count; ++l) seeds[l] = first + l;
 
                 double thresholds[kMaxLists] = {kInfinity, kInfinity, kInfinity};
-                if (round % 2 == 1) {
+                if (const int tight = round % 4; tight != 0) {
                     const SeedBest open = scalar_best(p, method, seeds[0], offsets, thresholds);
-                    for (unsigned k = 0; k < kMaxLists; ++k) thresholds[k] = open.best[k];
+                    for (unsigned k = 0; k < kMaxLists; ++k) {
+                        thresholds[k] =
+                            tight == 1 ? open.best[k] : std::nextafter(open.best[k], kInfinity);
+                    }
                 }
                 std::vector<SeedBest> best(count, SeedBest::fresh());
                 Slices slices;

@@ -202,6 +202,7 @@ struct Filter {
 }  // namespace
 }  // namespace ombrix::compute::simd
 
+#include "compute/simd/filter_consensus.h"
 #include "compute/simd/filter_window_correlation.h"
 
 namespace ombrix::compute::simd {

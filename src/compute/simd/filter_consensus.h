@@ -1,0 +1,97 @@
+#pragma once
+// The Multi-Window Consensus lane filter. Included by lanes.h once its shared helpers (Lanes,
+// splat, as_mask, lane_bits, LaneWindow and the Filter template) are declared.
+//
+// The score times weight_sum is Σ_j W_j |d_j − g_j|, W_j being the sum of w_l / s_l over the
+// windows that hold position j: a sum of positive terms, so every prefix of it is a lower
+// bound. The filter adds it block by block (a block being the positions one window adds to the
+// previous one), with each block's differences summed exactly in integers, and drops a lane
+// once the prefix reaches its bound × weight_sum × (1 + 2^-12). The prefix in floats is within
+// 9 × 2^-24 of the exact one, the scorer's doubles within 20 × 2^-53 of it, so a window whose
+// score the scorer finds below the bound is never dropped.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "compute/multi_window_consensus.h"
+#include "compute/scan_params.h"
+#include "compute/simd/float_lanes.h"
+
+namespace ombrix::compute::simd {
+namespace {
+
+template <unsigned L>
+struct Filter<L, MultiWindowConsensus> {
+    using U32 = typename Lanes<L>::U32;
+    using I32 = typename Lanes<L>::I32;
+    using F32 = typename FloatLanes<L>::F32;
+
+    static constexpr bool kLanes = true;
+    static bool covers(const ScanParams&) { return true; }
+
+    explicit Filter(const ScanParams& p) : blocks_(p.window_count) {
+        std::uint32_t widest = 0;
+        std::uint32_t begin = 0;
+        for (std::uint32_t l = 0; l < blocks_; ++l) {
+            widest = std::max(widest, p.window_sizes[l] - begin);
+            begin = p.window_sizes[l];
+        }
+        // Where a block's sum could pass 2^31, every difference is first divided by 2^shift
+        // (rounding down keeps the sum a lower bound).
+        const std::uint64_t largest = p.range - 1u;
+        while (widest * (largest >> shift_) >= (std::uint64_t{1} << 31)) ++shift_;
+        double weight = 0.0;
+        for (std::uint32_t l = blocks_; l-- > 0;) {
+            weight += p.window_weights[l] / static_cast<double>(p.window_sizes[l]);
+            weights_[l] = static_cast<float>(std::ldexp(weight, static_cast<int>(shift_)));
+        }
+    }
+
+    // Scores are never negative: a bound at or below 0 takes no window, and any bound above 0
+    // takes a score of 0, even one so small that its product underflows.
+    void set(const ScanParams& p, unsigned lane, const double* bounds) {
+        const double b = bounds[0];
+        cap_[lane] = b > 0.0 ? std::max(float_above(b * p.weight_sum * (1.0 + 0x1p-12)),
+                                        std::numeric_limits<float>::denorm_min())
+                             : 0.0f;
+    }
+
+    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
+        return shift_ == 0 ? below<true>(p, w) : below<false>(p, w);
+    }
+
+  private:
+    // Narrow: every difference fits 31 bits, so a signed difference and its size give it.
+    template <bool kNarrow>
+    OMBRIX_ALWAYS_INLINE U32 below(const ScanParams& p, const LaneWindow<L>& w) const {
+        F32 score{};
+        U32 alive = ~U32{};
+        std::uint32_t j = 0;
+        for (std::uint32_t l = 0; l < blocks_; ++l) {
+            U32 block{};
+            for (; j < p.window_sizes[l]; ++j) {
+                const U32 d = splat<U32>(p.targets[j]);
+                if constexpr (kNarrow) {
+                    const I32 diff = reinterpret_cast<I32>(w.g[j] - d);
+                    block += reinterpret_cast<U32>(diff < 0 ? -diff : diff);
+                } else {
+                    block += ((w.g[j] > d ? w.g[j] : d) - (w.g[j] < d ? w.g[j] : d)) >> shift_;
+                }
+            }
+            score += weights_[l] * __builtin_convertvector(reinterpret_cast<I32>(block), F32);
+            alive = as_mask(score < cap_);
+            if (lane_bits(alive) == 0) break;
+        }
+        return alive;
+    }
+
+    std::uint32_t blocks_;
+    std::uint32_t shift_ = 0;
+    float weights_[kMaxWindows];  // W_j of each block's positions, times 2^shift
+    F32 cap_;                     // per lane: the prefix must stay below this
+};
+
+}  // namespace
+}  // namespace ombrix::compute::simd
