@@ -124,27 +124,54 @@ struct LaneXorwow {
     }
 };
 
-// fast_position on every lane: the 64-bit multiplies split into 32-bit halves.
+// The high halves of every lane's 64-bit product x × factor, factor the same in every lane:
+// the even lanes' products and the odd lanes' come from one 32 × 32 → 64 multiply each.
+template <class U32>
+OMBRIX_ALWAYS_INLINE U32 high_product(U32 x, U32 factor) {
+#if defined(__AVX512F__)
+    if constexpr (sizeof(U32) == 64) {
+        const auto a = reinterpret_cast<__m512i>(x);
+        const auto f = reinterpret_cast<__m512i>(factor);
+        // The masked forms: the plain ones trip GCC 12's uninitialised-value warning.
+        const __m512i even = _mm512_maskz_srli_epi64(0xFF, _mm512_maskz_mul_epu32(0xFF, a, f), 32);
+        const __m512i odd = _mm512_maskz_mul_epu32(0xFF, _mm512_maskz_srli_epi64(0xFF, a, 32), f);
+        return reinterpret_cast<U32>(_mm512_mask_blend_epi32(0xAAAA, even, odd));
+    } else
+#endif
+    {
+        static_assert(sizeof(U32) == 32);
+        const auto a = reinterpret_cast<__m256i>(x);
+        const auto f = reinterpret_cast<__m256i>(factor);
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, f), 32);
+        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), f);
+        return reinterpret_cast<U32>(_mm256_blend_epi32(even, odd, 0xAA));
+    }
+}
+
+// fast_position on every lane, as the (x mod range) + 1 that it equals for every x. The
+// quotient is Granlund and Montgomery's multiply and shifts with a 33-bit multiplier, exact for
+// every 32-bit x and divisor; unlike fast_position it needs no 64-bit lane multiplies.
 template <unsigned L>
 struct LanePosition {
     using U32 = typename Lanes<L>::U32;
-    using U64 = typename Lanes<L>::U64;
-    U64 magic_low;
-    U32 magic_high;
-    U64 range;
+    U32 magic;  // the multiplier less 2^32
+    U32 range;
+    unsigned shift1;
+    unsigned shift2;
 
-    explicit LanePosition(const ScanParams& p)
-        : magic_low(splat<U64>(p.range_magic & 0xFFFFFFFFu)),
-          magic_high(splat<U32>(static_cast<std::uint32_t>(p.range_magic >> 32))),
-          range(splat<U64>(std::uint64_t{p.range})) {}
+    explicit LanePosition(const ScanParams& p) : range(splat<U32>(p.range)) {
+        unsigned log = 0;  // the least with range <= 2^log
+        while (log < 32 && (std::uint64_t{1} << log) < p.range) ++log;
+        const std::uint64_t excess = (std::uint64_t{1} << log) - p.range;
+        magic = splat<U32>(static_cast<std::uint32_t>((excess << 32) / p.range + 1));
+        shift1 = log < 1 ? log : 1;
+        shift2 = log < 1 ? 0 : log - 1;
+    }
 
     OMBRIX_ALWAYS_INLINE U32 operator()(U32 x) const {
-        const U64 a = __builtin_convertvector(x, U64) * magic_low;
-        const U32 low = __builtin_convertvector(a, U32);
-        const U32 high = __builtin_convertvector(a >> 32, U32) + x * magic_high;
-        const U64 top = __builtin_convertvector(high, U64) * range;
-        const U64 bottom = (__builtin_convertvector(low, U64) * range) >> 32;
-        return __builtin_convertvector((top + bottom) >> 32, U32) + 1;
+        const U32 t = high_product(x, magic);
+        const U32 quotient = (t + ((x - t) >> shift1)) >> shift2;
+        return x - quotient * range + 1;
     }
 };
 

@@ -1,0 +1,11 @@
+#include "lane_probe.h"
+#include "lane_probe_impl.h"
+
+namespace ombrix::compute::testing {
+
+void avx512_positions(std::uint32_t range, const std::uint32_t* x, std::uint32_t* out,
+                      std::size_t count) {
+    lane_positions<16>(range, x, out, count);
+}
+
+}  // namespace ombrix::compute::testing

@@ -1,0 +1,26 @@
+#pragma once
+// The body of the probes in lane_probe.h, included by the file built for each instruction set.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "compute/simd/lanes.h"
+
+namespace ombrix::compute::testing {
+
+template <unsigned L>
+void lane_positions(std::uint32_t range, const std::uint32_t* x, std::uint32_t* out,
+                    std::size_t count) {
+    using U32 = typename simd::Lanes<L>::U32;
+    ScanParams p{};
+    p.range = range;
+    const simd::LanePosition<L> position(p);
+    for (std::size_t i = 0; i < count; i += L) {
+        U32 in{};
+        for (unsigned l = 0; l < L && i + l < count; ++l) in[l] = x[i + l];
+        const U32 got = position(in);
+        for (unsigned l = 0; l < L && i + l < count; ++l) out[i + l] = got[l];
+    }
+}
+
+}  // namespace ombrix::compute::testing
