@@ -80,6 +80,7 @@ struct Filter<L, WindowCorrelation> {
             cross += centred_[j] * y;
         }
         const F32 spread = squares - sum * sum * inverse_count_ + side_;
+        // A spread that may be 0 scales by +∞: only a positive cross sum can then beat a bound.
         const F32 scale = rsqrt_lanes(spread > 0.0f ? spread : F32{});
         return as_mask((cross + cross_margin_) * scale > least_);
     }
