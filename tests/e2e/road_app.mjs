@@ -13,7 +13,8 @@ export const PROGRAM = process.env.OMBRIX_PROGRAM;
 // passed in outlives the run, so the caller removes it.
 export async function startProgram({ token = "", port = 0, configDir: kept } = {}) {
     const configDir = kept ?? (await mkdtemp(path.join(tmpdir(), "ombrix-road-")));
-    const child = spawn(PROGRAM, ["--host", "127.0.0.1", "--port", String(port)], {
+    // Verbose, so that the output a failed test keeps tells the whole story.
+    const child = spawn(PROGRAM, ["--host", "127.0.0.1", "--port", String(port), "--verbose"], {
         env: { ...process.env, OMBRIX_FORCE_CPU: "1", OMBRIX_CONFIG_DIR: configDir, OMBRIX_TOKEN: token },
         stdio: ["ignore", "pipe", "pipe"],
     });

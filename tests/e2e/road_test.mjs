@@ -7,9 +7,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
+import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { MONTHS } from "../../web/format.js";
-import { launchChromium, screenshot } from "./browser.mjs";
+import { ARTIFACTS, launchChromium, screenshot } from "./browser.mjs";
 import { startProgram, openRecordedPage } from "./road_app.mjs";
 import { startSite } from "./road_site.mjs";
 import { waitFor } from "./road_wait.mjs";
@@ -31,6 +32,15 @@ after(async () => {
     await site?.close();
 });
 
+// The program's output and the messages the page received, for reading after a failure.
+async function keepOutput(testName, output, messages) {
+    const directory = path.join(ARTIFACTS, "..", "road");
+    await mkdir(directory, { recursive: true });
+    const name = testName.replace(/[^A-Za-z0-9]+/g, "-").slice(0, 60);
+    const received = messages.filter((m) => m.type !== "log").map((m) => JSON.stringify(m)).join("\n");
+    await writeFile(path.join(directory, `${name}.log`), `${output}\n--- page messages ---\n${received}\n`);
+}
+
 // A fresh site, program and page per test; the program must then stop cleanly.
 async function session(t, { token = "" } = {}) {
     await site.reset();
@@ -39,6 +49,7 @@ async function session(t, { token = "" } = {}) {
     t.after(async () => {
         await opened.context.close();
         const code = await app.stop();
+        await keepOutput(t.name, app.output(), opened.feed.messages);
         assert.equal(code, 0, `ombrix stopped cleanly:\n${app.output()}`);
         assert.deepEqual(opened.problems, [], "the page logged no errors");
         assert.deepEqual(opened.blocked, [], "the page reached nothing beyond loopback");
