@@ -6,6 +6,7 @@
 // the few that pass are scored one by one by the scorer itself, so the keys and offsets are
 // the scalar scan's by construction.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -175,6 +176,46 @@ struct LanePosition {
     }
 };
 
+// Which lanes hold a value equal to some drawing. A Bloom filter of the drawings with two
+// tables of one vector each, looked up lane by lane, turns nearly every value away in a few
+// instructions; only where it lets one through are the lanes compared with every drawing.
+template <unsigned L>
+struct LaneTargets {
+    using U32 = typename Lanes<L>::U32;
+    static constexpr std::uint32_t kHashFactor = 2654435761u;
+    U32 table[2];
+    std::uint32_t distinct[64];
+    std::uint32_t count = 0;
+
+    explicit LaneTargets(const ScanParams& p) : table{} {
+        for (std::uint32_t j = 0; j < p.count; ++j) {
+            const std::uint32_t v = p.targets[j];
+            const std::uint32_t h = v * kHashFactor;
+            table[0][(h >> 27) % L] |= 1u << ((h >> 22) & 31u);
+            table[1][(h >> 17) % L] |= 1u << ((h >> 12) & 31u);
+            bool seen = false;
+            for (std::uint32_t k = 0; k < count; ++k) seen = seen || distinct[k] == v;
+            if (!seen) distinct[count++] = v;
+        }
+    }
+
+    // False only when no lane of v equals a drawing.
+    OMBRIX_ALWAYS_INLINE bool maybe(U32 v) const {
+        const U32 h = v * kHashFactor;
+        // A shuffle takes its indices modulo L, as the tables were filled.
+        const U32 first = __builtin_shuffle(table[0], h >> 27) >> ((h >> 22) & 31u);
+        const U32 second = __builtin_shuffle(table[1], h >> 17) >> ((h >> 12) & 31u);
+        return lane_bits(as_mask((first & second & 1u) != 0u)) != 0;
+    }
+
+    // All ones where v equals a drawing.
+    OMBRIX_ALWAYS_INLINE U32 equal(U32 v) const {
+        U32 hit{};
+        for (std::uint32_t k = 0; k < count; ++k) hit |= as_mask(v == distinct[k]);
+        return hit;
+    }
+};
+
 // What the filters read of the window that ends at the newest value, in every lane.
 template <unsigned L>
 struct LaneWindow {
@@ -184,27 +225,70 @@ struct LaneWindow {
     U32 directions;  // the newest 32 rise bits
 };
 
-// The sum of |g_j − d_j| over some of a window's positions, held as add_held holds it; stops
-// once no lane stays below its cap. All ones where the sum stayed below.
-template <unsigned L, class Positions>
-OMBRIX_ALWAYS_INLINE typename Lanes<L>::U32 total_below(const ScanParams& p,
-                                                        const typename Lanes<L>::U32* g,
-                                                        typename Lanes<L>::U32 cap,
-                                                        Positions positions) {
+// Bit l set where lane l of a is below lane l of b, both taken unsigned.
+template <class U32>
+OMBRIX_ALWAYS_INLINE unsigned below_bits(U32 a, U32 b) {
+#if defined(__AVX512F__)
+    if constexpr (sizeof(U32) == 64) {
+        return _mm512_cmplt_epu32_mask(reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b));
+    } else
+#endif
+    {
+        return lane_bits(as_mask(a < b));
+    }
+}
+
+// All ones in the lanes whose bit is set.
+template <class U32>
+OMBRIX_ALWAYS_INLINE U32 bits_mask(unsigned bits) {
+#if defined(__AVX512F__)
+    if constexpr (sizeof(U32) == 64) {
+        return reinterpret_cast<U32>(_mm512_movm_epi32(static_cast<__mmask16>(bits)));
+    } else
+#endif
+    {
+        U32 lane{};
+        for (unsigned l = 0; l < sizeof(U32) / 4; ++l) lane[l] = 1u << l;
+        return as_mask((splat<U32>(bits) & lane) != 0u);
+    }
+}
+
+// Terms summed before the lanes are first tested: by then nearly every window has left every
+// lane's cap behind, while a test any sooner would go either way and mispredict.
+inline constexpr std::uint32_t kFirstTest = 6;
+
+// The sum of |g_j − d_j| over a window, newest position first, stopping once no lane stays
+// below its cap. kSmall: every value fits 31 bits, so a signed difference's size gives the
+// term. kHeld: the sum could pass kSaturated and is held as add_held holds it. Bit l set where
+// lane l's sum stayed below.
+template <unsigned L, bool kSmall, bool kHeld>
+OMBRIX_ALWAYS_INLINE unsigned total_below(const ScanParams& p, const typename Lanes<L>::U32* g,
+                                          typename Lanes<L>::U32 cap) {
     using U32 = typename Lanes<L>::U32;
-    U32 sum = splat<U32>(0u);
-    U32 below = as_mask(sum < cap);
-    // Sums that cannot pass kSaturated need no holding.
-    const bool narrow = std::uint64_t{p.range} * p.count <= kSaturated;
-    // Testing the lanes every second term costs less than the terms it saves.
-    unsigned terms = 0;
-    positions([&](std::uint32_t j) {
+    using I32 = typename Lanes<L>::I32;
+    U32 sum{};
+    const auto add = [&](std::uint32_t j) {
         const U32 t = splat<U32>(p.targets[j]);
-        const U32 diff = (g[j] > t ? g[j] : t) - (g[j] < t ? g[j] : t);
-        sum = narrow ? sum + diff : add_held(sum, diff);
-        below = as_mask(sum < cap);
-        return (++terms & 1u) != 0 || lane_bits(below) != 0;
-    });
+        U32 term;
+        if constexpr (kSmall) {
+            const I32 diff = reinterpret_cast<I32>(g[j] - t);
+            term = reinterpret_cast<U32>(diff < 0 ? -diff : diff);
+        } else {
+            term = (g[j] > t ? g[j] : t) - (g[j] < t ? g[j] : t);
+        }
+        sum = kHeld ? add_held(sum, term) : sum + term;
+    };
+    std::uint32_t j = p.count;
+    const std::uint32_t first = j > kFirstTest ? j - kFirstTest : 0;
+#pragma GCC unroll 8
+    while (j > first) add(--j);
+    unsigned below = below_bits(sum, cap);
+    // Then every second term, which costs less than the terms it saves.
+    while (below != 0 && j > 0) {
+        add(--j);
+        if (j > 0) add(--j);
+        below = below_bits(sum, cap);
+    }
     return below;
 }
 
@@ -251,7 +335,8 @@ struct Filter<L, LowestDeltaTotal> {
     LaneCaps<L, 2> caps;
 
     static constexpr bool kLanes = true;
-    explicit Filter(const ScanParams&) {}
+    explicit Filter(const ScanParams& p)
+        : held_(std::uint64_t{p.range} * p.count > kSaturated), small_(p.range <= 0x8000'0000u) {}
     static bool covers(const ScanParams&) { return true; }
 
     void set(const ScanParams&, unsigned lane, const double* bound) {
@@ -261,19 +346,23 @@ struct Filter<L, LowestDeltaTotal> {
     // A window with an exact hit also competes in the second list, usually under a looser cap;
     // the exact test runs only for lanes that the first cap turned away.
     OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
-        const auto newest_first = [&](auto&& term) {
-            for (std::uint32_t j = p.count; j-- > 0;) {
-                if (!term(j)) return;
-            }
-        };
-        U32 pass = total_below<L>(p, w.g, caps.cap[0], newest_first);
-        if (p.winning_only != 0) return pass;
-        const U32 want = w.maybe_hit & as_mask(caps.cap[1] > caps.cap[0]) & ~pass;
-        if (lane_bits(want) == 0) return pass;
-        const U32 hit = exact_hit<L>(p, w.g) & want;
-        if (lane_bits(hit) == 0) return pass;
-        return pass | (hit & total_below<L>(p, w.g, caps.cap[1], newest_first));
+        if (held_) return small_ ? pass<true, true>(p, w) : pass<false, true>(p, w);
+        return small_ ? pass<true, false>(p, w) : pass<false, false>(p, w);
     }
+
+  private:
+    template <bool kSmall, bool kHeld>
+    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
+        const unsigned pass = total_below<L, kSmall, kHeld>(p, w.g, caps.cap[0]);
+        if (p.winning_only != 0) return bits_mask<U32>(pass);
+        unsigned want = lane_bits(w.maybe_hit & as_mask(caps.cap[1] > caps.cap[0])) & ~pass;
+        if (want != 0) want &= lane_bits(exact_hit<L>(p, w.g));
+        if (want == 0) return bits_mask<U32>(pass);
+        return bits_mask<U32>(pass | (want & total_below<L, kSmall, kHeld>(p, w.g, caps.cap[1])));
+    }
+
+    bool held_;   // sums of differences could pass kSaturated
+    bool small_;  // every value and drawing fits 31 bits
 };
 
 template <unsigned L>
@@ -360,7 +449,7 @@ class GroupScan {
     using U32 = typename Lanes<L>::U32;
 
     explicit GroupScan(const SeedGroup& group)
-        : group_(group), p_(group.params), position_(p_), filter_(p_) {
+        : group_(group), p_(group.params), position_(p_), targets_(p_), filter_(p_) {
         std::uint32_t seeds[L];
         for (unsigned l = 0; l < L; ++l) {
             seeds[l] = group.seeds[l < group.seed_count ? l : group.seed_count - 1];
@@ -386,46 +475,50 @@ class GroupScan {
     }
 
     bool run() {
-        const std::uint64_t warm = p_.count - 1;
-        const std::uint64_t total = group_.offsets + warm;
-        const U32 none = splat<U32>(0u);
+        const std::uint32_t n = p_.count;
+        // Locals stay in registers; the members sit behind the calls that score lanes.
+        LaneXorwow<L> rng = rng_;
+        const LanePosition<L> position = position_;
+        // Per lane: values since the newest one equal to a drawing (wrapping only errs towards
+        // a test), and the rise bits.
         U32 age = splat<U32>(64u);
-        U32 directions = none;
-        U32 last = none;
-        const std::uint32_t mask_low = static_cast<std::uint32_t>(p_.target_mask);
-        const std::uint32_t mask_high = static_cast<std::uint32_t>(p_.target_mask >> 32);
-        std::uint64_t next_report = warm + group_.slice;
-        for (std::uint64_t i = 0; i < total; ++i) {
-            const U32 v = position_(rng_.next());
+        U32 directions{};
+        U32 last{};
+        std::uint64_t i = 0;
+        const auto push = [&] {
+            const U32 v = position(rng.next());
             const std::uint32_t slot = static_cast<std::uint32_t>(i) & 63u;
             ring_[slot] = v;
             ring_[slot + 64] = v;
-            const U32 hash = (v * 2654435761u) >> 26;
-            const U32 word = (hash & 32u) != 0u ? splat<U32>(mask_high) : splat<U32>(mask_low);
-            const U32 maybe = as_mask(((word >> (hash & 31u)) & 1u) != 0u);
-            age = maybe != 0u ? none : (age < 64u ? age + 1u : age);
+            age += 1u;
+            if (targets_.maybe(v)) age &= ~targets_.equal(v);
             if constexpr (M::kUsesDirections) {
                 directions = (directions << 1) | (as_mask(v > last) & 1u);
                 last = v;
             }
-            if (i < warm) continue;
-            if (i == next_report) {
-                next_report += group_.slice;
-                if (!group_.between(group_.context, group_.slice * group_.seed_count)) {
-                    return false;
+            ++i;
+        };
+        while (i + 1 < n) push();
+        const U32 count = splat<U32>(n);
+        for (std::uint64_t offset = 0; offset < group_.offsets;) {
+            if (offset != 0 && !group_.between(group_.context, group_.slice * group_.seed_count)) {
+                return false;
+            }
+            const std::uint64_t end = std::min(group_.offsets, offset + group_.slice);
+            for (; offset < end; ++offset) {
+                push();
+                const std::uint32_t start = static_cast<std::uint32_t>(offset) & 63u;
+                const LaneWindow<L> w{ring_ + start, as_mask(age < count), directions};
+                unsigned pass = lane_bits(filter_.pass(p_, w)) & used_;
+                // Only windows with an exact hit count here; the test is dear, so it runs last.
+                if (p_.winning_only != 0 && (pass &= lane_bits(w.maybe_hit)) != 0) {
+                    pass &= lane_bits(exact_hit<L>(p_, w.g));
                 }
-            }
-            const std::uint32_t start = static_cast<std::uint32_t>(i + 1 - p_.count) & 63u;
-            const LaneWindow<L> w{ring_ + start, as_mask(age < p_.count), directions};
-            unsigned pass = lane_bits(filter_.pass(p_, w)) & used_;
-            // Only windows with an exact hit count here; the test is dear, so it runs last.
-            if (p_.winning_only != 0 && (pass &= lane_bits(w.maybe_hit)) != 0) {
-                pass &= lane_bits(exact_hit<L>(p_, w.g));
-            }
-            while (pass != 0) {
-                const unsigned lane = static_cast<unsigned>(__builtin_ctz(pass));
-                pass &= pass - 1;
-                score_lane(lane, start, static_cast<std::uint32_t>(i - warm));
+                while (pass != 0) {
+                    const unsigned lane = static_cast<unsigned>(__builtin_ctz(pass));
+                    pass &= pass - 1;
+                    score_lane(lane, start, static_cast<std::uint32_t>(offset));
+                }
             }
         }
         return true;
@@ -457,6 +550,7 @@ class GroupScan {
     const SeedGroup& group_;
     const ScanParams& p_;
     LanePosition<L> position_;
+    LaneTargets<L> targets_;
     LaneXorwow<L> rng_;
     U32 ring_[128];
     ScanLimits<M> limits_[L];
