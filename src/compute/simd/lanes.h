@@ -106,6 +106,47 @@ OMBRIX_ALWAYS_INLINE std::uint32_t lane_cap(std::uint64_t cap) {
     return cap > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(cap);
 }
 
+// Bit l set where lane l of a is below lane l of b, both taken unsigned.
+template <class U32>
+OMBRIX_ALWAYS_INLINE unsigned below_bits(U32 a, U32 b) {
+#if defined(__AVX512F__)
+    if constexpr (sizeof(U32) == 64) {
+        return _mm512_cmplt_epu32_mask(reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b));
+    } else
+#endif
+    {
+        return lane_bits(as_mask(a < b));
+    }
+}
+
+// Whether bit 0 is set in any lane.
+template <class U32>
+OMBRIX_ALWAYS_INLINE bool any_low_bit(U32 x) {
+#if defined(__AVX512F__)
+    if constexpr (sizeof(U32) == 64) {
+        return _mm512_test_epi32_mask(reinterpret_cast<__m512i>(x), _mm512_set1_epi32(1)) != 0;
+    } else
+#endif
+    {
+        return _mm256_testz_si256(reinterpret_cast<__m256i>(x), _mm256_set1_epi32(1)) == 0;
+    }
+}
+
+// All ones in the lanes whose bit is set.
+template <class U32>
+OMBRIX_ALWAYS_INLINE U32 bits_mask(unsigned bits) {
+#if defined(__AVX512F__)
+    if constexpr (sizeof(U32) == 64) {
+        return reinterpret_cast<U32>(_mm512_movm_epi32(static_cast<__mmask16>(bits)));
+    } else
+#endif
+    {
+        U32 lane{};
+        for (unsigned l = 0; l < sizeof(U32) / 4; ++l) lane[l] = 1u << l;
+        return as_mask((splat<U32>(bits) & lane) != 0u);
+    }
+}
+
 // The generators of L seeds, stepped together exactly as Xorwow::next steps one.
 template <unsigned L>
 struct LaneXorwow {
@@ -205,7 +246,7 @@ struct LaneTargets {
         // A shuffle takes its indices modulo L, as the tables were filled.
         const U32 first = __builtin_shuffle(table[0], h >> 27) >> ((h >> 22) & 31u);
         const U32 second = __builtin_shuffle(table[1], h >> 17) >> ((h >> 12) & 31u);
-        return lane_bits(as_mask((first & second & 1u) != 0u)) != 0;
+        return any_low_bit(first & second);
     }
 
     // All ones where v equals a drawing.
@@ -224,34 +265,6 @@ struct LaneWindow {
     U32 maybe_hit;   // all ones where the window may hold an exact hit
     U32 directions;  // the newest 32 rise bits
 };
-
-// Bit l set where lane l of a is below lane l of b, both taken unsigned.
-template <class U32>
-OMBRIX_ALWAYS_INLINE unsigned below_bits(U32 a, U32 b) {
-#if defined(__AVX512F__)
-    if constexpr (sizeof(U32) == 64) {
-        return _mm512_cmplt_epu32_mask(reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b));
-    } else
-#endif
-    {
-        return lane_bits(as_mask(a < b));
-    }
-}
-
-// All ones in the lanes whose bit is set.
-template <class U32>
-OMBRIX_ALWAYS_INLINE U32 bits_mask(unsigned bits) {
-#if defined(__AVX512F__)
-    if constexpr (sizeof(U32) == 64) {
-        return reinterpret_cast<U32>(_mm512_movm_epi32(static_cast<__mmask16>(bits)));
-    } else
-#endif
-    {
-        U32 lane{};
-        for (unsigned l = 0; l < sizeof(U32) / 4; ++l) lane[l] = 1u << l;
-        return as_mask((splat<U32>(bits) & lane) != 0u);
-    }
-}
 
 // Terms summed before the lanes are first tested: by then nearly every window has left every
 // lane's cap behind, while a test any sooner would go either way and mispredict.
@@ -355,8 +368,9 @@ struct Filter<L, LowestDeltaTotal> {
     OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
         const unsigned pass = total_below<L, kSmall, kHeld>(p, w.g, caps.cap[0]);
         if (p.winning_only != 0) return bits_mask<U32>(pass);
-        unsigned want = lane_bits(w.maybe_hit & as_mask(caps.cap[1] > caps.cap[0])) & ~pass;
-        if (want != 0) want &= lane_bits(exact_hit<L>(p, w.g));
+        unsigned want = lane_bits(w.maybe_hit) & ~pass;
+        if (want != 0)
+            want &= below_bits(caps.cap[0], caps.cap[1]) & lane_bits(exact_hit<L>(p, w.g));
         if (want == 0) return bits_mask<U32>(pass);
         return bits_mask<U32>(pass | (want & total_below<L, kSmall, kHeld>(p, w.g, caps.cap[1])));
     }
@@ -479,9 +493,10 @@ class GroupScan {
         // Locals stay in registers; the members sit behind the calls that score lanes.
         LaneXorwow<L> rng = rng_;
         const LanePosition<L> position = position_;
-        // Per lane: values since the newest one equal to a drawing (wrapping only errs towards
-        // a test), and the rise bits.
-        U32 age = splat<U32>(64u);
+        // Values since the newest one in any lane equal to a drawing: every window that ends
+        // before n more values may hold an exact hit in any lane (a lane without one only costs
+        // its test).
+        std::uint64_t since_equal = n;
         U32 directions{};
         U32 last{};
         std::uint64_t i = 0;
@@ -490,8 +505,8 @@ class GroupScan {
             const std::uint32_t slot = static_cast<std::uint32_t>(i) & 63u;
             ring_[slot] = v;
             ring_[slot + 64] = v;
-            age += 1u;
-            if (targets_.maybe(v)) age &= ~targets_.equal(v);
+            ++since_equal;
+            if (targets_.maybe(v) && lane_bits(targets_.equal(v)) != 0) since_equal = 0;
             if constexpr (M::kUsesDirections) {
                 directions = (directions << 1) | (as_mask(v > last) & 1u);
                 last = v;
@@ -499,7 +514,6 @@ class GroupScan {
             ++i;
         };
         while (i + 1 < n) push();
-        const U32 count = splat<U32>(n);
         for (std::uint64_t offset = 0; offset < group_.offsets;) {
             if (offset != 0 && !group_.between(group_.context, group_.slice * group_.seed_count)) {
                 return false;
@@ -508,7 +522,7 @@ class GroupScan {
             for (; offset < end; ++offset) {
                 push();
                 const std::uint32_t start = static_cast<std::uint32_t>(offset) & 63u;
-                const LaneWindow<L> w{ring_ + start, as_mask(age < count), directions};
+                const LaneWindow<L> w{ring_ + start, since_equal < n ? ~U32{} : U32{}, directions};
                 unsigned pass = lane_bits(filter_.pass(p_, w)) & used_;
                 // Only windows with an exact hit count here; the test is dear, so it runs last.
                 if (p_.winning_only != 0 && (pass &= lane_bits(w.maybe_hit)) != 0) {
