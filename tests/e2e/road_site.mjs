@@ -45,6 +45,7 @@ export async function startSite() {
     });
 
     return {
+        origin: ready.origin,
         tokens: ready.tokens,
         reset: () => control("POST", "/_sim/reset", {}),
         script: (route, answers, then = "normal") => control("POST", "/_sim/faults", { route, answers, then }),

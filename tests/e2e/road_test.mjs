@@ -172,6 +172,8 @@ test("a free account's first run: token, Lowest Delta Total, public results sent
     const dates = await startJob(page, feed, { count: 5, seeds: SMALL });
     await page.locator("#running").waitFor();
     await assertRoadEnds(page, feed, { account: "free", algorithm: "lowest_delta_total", scope: "public", dates });
+    assert.equal(feed.last("update").url, `${site.origin}/download`, "the site's own download page is offered");
+    assert.doesNotMatch(app.output(), /no usable download page/);
 });
 
 test("a Premium Plus account's Holt-Winters job keeps its seeds private, and the site stores them as shown", async (t) => {

@@ -100,7 +100,8 @@ class VarnleySim : public ::testing::Test {
 TEST_F(VarnleySim, ReadyLineDescribesATrustedOriginAndOneAccountPerDemoToken) {
     const int port = ready_.at("port").get<int>();
     EXPECT_GT(port, 0);
-    EXPECT_EQ(ready_.at("origin"), "https://127.0.0.1:" + std::to_string(port));
+    const std::string origin = "https://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(ready_.at("origin"), origin);
     EXPECT_EQ(ready_.at("ca_file"), (dir_ / "ca.pem").string());
 
     struct Case {
@@ -130,6 +131,8 @@ TEST_F(VarnleySim, ReadyLineDescribesATrustedOriginAndOneAccountPerDemoToken) {
         }
         const auto user = api::parse_user(result->body);
         EXPECT_EQ(user.token_status, c.token_status);
+        // The program offers this link for updates, and only an https one.
+        EXPECT_EQ(user.update_url, origin + "/download");
         EXPECT_EQ(user.active(), c.active);
         if (c.active) {
             EXPECT_EQ(user.tier, c.label);
@@ -145,6 +148,17 @@ TEST_F(VarnleySim, ReadyLineDescribesATrustedOriginAndOneAccountPerDemoToken) {
     auto anonymous = client()->Get("/api/ombrix/user");
     ASSERT_TRUE(anonymous);
     EXPECT_EQ(anonymous->status, 401);
+
+    // The download page the accounts name is there, also for an account made later.
+    auto download = client()->Get("/download");
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download->status, 200);
+    EXPECT_TRUE(download->get_header_value("Content-Type").starts_with("text/html"));
+    control("/_sim/account", {{"token", "om_" + std::string(64, 'b')}, {"tier", "free"}});
+    auto made =
+        client()->Get("/api/ombrix/user", {{"Authorization", "Bearer om_" + std::string(64, 'b')}});
+    ASSERT_TRUE(made);
+    EXPECT_EQ(api::parse_user(made->body).update_url, origin + "/download");
 }
 
 TEST_F(VarnleySim, ServesGamesAndYearsOfDrawingsThatTheParsersAccept) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace ombrix::sim {
 namespace {
@@ -82,7 +83,7 @@ std::string demo_token(const std::string& label) {
     return token;
 }
 
-Accounts::Accounts() {
+Accounts::Accounts(std::string download_page) : download_page_(std::move(download_page)) {
     for (const char* label :
          {"free", "premium", "premium_plus", "inactive", "revoked", "closed", "invalid"}) {
         demo_tokens_.emplace_back(label, demo_token(label));
@@ -105,7 +106,9 @@ void Accounts::apply(const json& change) {
     }
     const auto token = change.at("token").get<std::string>();
     std::lock_guard lock(mutex_);
-    Account account = accounts_.contains(token) ? accounts_.at(token) : Account{};
+    Account account;
+    account.update_url = download_page_;
+    if (accounts_.contains(token)) account = accounts_.at(token);
     if (change.contains("status")) {
         const json& status = change.at("status");
         if (!status.is_number_integer() || status.get<int>() < 100 || status.get<int>() > 599) {
@@ -143,7 +146,11 @@ void Accounts::apply(const json& change) {
 void Accounts::reset() {
     std::lock_guard lock(mutex_);
     accounts_.clear();
-    for (const auto& [label, token] : demo_tokens_) accounts_[token] = demo_account(label);
+    for (const auto& [label, token] : demo_tokens_) {
+        Account account = demo_account(label);
+        account.update_url = download_page_;
+        accounts_[token] = std::move(account);
+    }
 }
 
 }  // namespace ombrix::sim

@@ -21,7 +21,7 @@ struct Account {
     bool update_required = false;
     std::optional<std::string> minimum_version;
     std::optional<std::string> update_message;
-    std::string update_url;
+    std::string update_url;  // the site's download page unless changed
 };
 
 // True when the token is active and the tier is one the program knows.
@@ -35,8 +35,9 @@ std::string demo_token(const std::string& label);
 
 class Accounts {
   public:
-    // Starts with the demo accounts, one per label of `demo_labels()`.
-    Accounts();
+    // Starts with the demo accounts. Every account names `download_page` as where to get the
+    // program, as the site does, unless a change gives it another.
+    explicit Accounts(std::string download_page);
 
     // The demo accounts' labels and tokens, in a fixed order.
     const std::vector<std::pair<std::string, std::string>>& demo_tokens() const {
@@ -53,6 +54,7 @@ class Accounts {
 
   private:
     mutable std::mutex mutex_;
+    std::string download_page_;
     std::vector<std::pair<std::string, std::string>> demo_tokens_;
     std::map<std::string, Account> accounts_;
 };

@@ -96,7 +96,6 @@ int run(const Options& options) {
                        : options.cert_names);
     const auto ca_file = dir / "ca.pem";
 
-    SiteState state(dir);
     httplib::SSLServer server(certificate.certificate.get(), certificate.key.get());
     if (!server.is_valid()) {
         std::cerr << "varnley-sim: the TLS context could not be set up\n";
@@ -110,8 +109,6 @@ int run(const Options& options) {
             std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);
         });
     }
-    install_site_routes(server, state);
-    install_control_routes(server, state);
 
     int port = options.port;
     const bool bound = port == 0 ? (port = server.bind_to_any_port(options.host)) > 0
@@ -121,6 +118,10 @@ int run(const Options& options) {
                   << "\n";
         return 1;
     }
+    // The accounts name the download page on the site's own origin, known once bound.
+    SiteState state(dir, origin(options.host, port));
+    install_site_routes(server, state);
+    install_control_routes(server, state);
     // Stops the server and joins its thread on every way out of this function.
     struct Listener {
         httplib::Server& server;

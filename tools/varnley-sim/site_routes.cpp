@@ -234,6 +234,14 @@ void install_site_routes(httplib::Server& server, SiteState& state) {
     };
     server.Get(std::string(kSitePrefix) + "/.*", unknown);
     server.Post(std::string(kSitePrefix) + "/.*", unknown);
+    // The page the accounts name for updates, so that the program's download link leads
+    // somewhere in a demo.
+    server.Get(std::string(kDownloadPath), [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            "<!doctype html><meta charset=\"utf-8\"><title>Ombrix downloads</title>"
+            "<p>This is the site simulator: the real site offers Ombrix for download here.</p>",
+            "text/html; charset=utf-8");
+    });
 }
 
 }  // namespace ombrix::sim

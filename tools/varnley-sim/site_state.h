@@ -3,6 +3,8 @@
 // Each member is thread-safe on its own.
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "accounts.h"
 #include "faults.h"
@@ -12,9 +14,13 @@
 
 namespace ombrix::sim {
 
+// Where the site offers the program for download; the simulator serves a page there.
+inline constexpr std::string_view kDownloadPath = "/download";
+
 struct SiteState {
-    explicit SiteState(const std::filesystem::path& directory)
-        : submissions(directory / "submissions") {}
+    // `origin`: the site's own address, "https://host:port".
+    SiteState(const std::filesystem::path& directory, const std::string& origin)
+        : accounts(origin + std::string(kDownloadPath)), submissions(directory / "submissions") {}
 
     Accounts accounts;
     FaultBook faults;
