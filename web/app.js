@@ -14,7 +14,7 @@ import { LogView } from "./components/log.js";
 import { DeviceList } from "./components/devices.js";
 import { DeviceUsage } from "./components/device_usage.js";
 
-const { createApp, reactive, computed, watch, onMounted, onBeforeUnmount } = Vue;
+const { createApp, reactive, ref, computed, watch, onMounted, onBeforeUnmount } = Vue;
 
 export const MAX_SET = 64;
 export const MAX_SEED = 4294967295;
@@ -171,11 +171,22 @@ const Root = {
         const cpuFallback = computed(() => state.devices?.cpu_fallback === true);
         const failedGpus = computed(() => (state.devices?.devices ?? []).filter((device) => device.kind === "gpu" && !device.compatible));
 
+        // A token typed on the token screen keeps that screen until the site has judged it, so
+        // its "Checking…" shows there and a refused token does not flash the home screen.
+        const checkingTypedToken = ref(false);
+        watch(() => state.auth, (auth, before) => {
+            const tokenScreenShown = before?.present === false || tokenUnusable.value || checkingTypedToken.value;
+            checkingTypedToken.value = auth?.present === true && tokenScreenShown;
+        });
+        watch(() => state.user, (now) => {
+            if (now && !now.pending) checkingTypedToken.value = false;
+        });
+
         const screen = computed(() => {
             if (!state.auth) return "connecting";
             if (finishing.value) return "home";
             if (updateRequired.value) return "update";
-            if (!state.auth.present || tokenUnusable.value) return "token";
+            if (!state.auth.present || tokenUnusable.value || checkingTypedToken.value) return "token";
             return "home";
         });
         const tokenReason = computed(() => TOKEN_REASONS[user.value?.token_status] ?? "");

@@ -112,18 +112,31 @@ test("the first run asks for a token, hints at a malformed one, says why the sit
     }
     await shoot(page, "token-hint");
 
-    // The site answers these with a token status; each keeps the token screen, with its reason.
+    // The site answers these with a token status. While it takes its time, the token screen
+    // waits with it, and the home screen never shows in between; then it gives the reason.
+    await page.evaluate(() => {
+        window.homeShown = false;
+        new MutationObserver(() => {
+            if (document.querySelector("#account-card, #wizard")) window.homeShown = true;
+        }).observe(document.body, { childList: true, subtree: true });
+    });
     const reasons = [
-        [site.tokens.invalid, "The site does not know this token. Check that it was copied whole, or generate a new one under Ombrix → Access Tokens and paste it here."],
-        [site.tokens.inactive, "This token was deleted on the site. Generate a new one under Ombrix → Access Tokens and paste it here."],
+        ["invalid", "The site does not know this token. Check that it was copied whole, or generate a new one under Ombrix → Access Tokens and paste it here."],
+        ["inactive", "This token was deleted on the site. Generate a new one under Ombrix → Access Tokens and paste it here."],
     ];
-    for (const [token, reason] of reasons) {
-        await field.fill(token);
+    for (const [account, reason] of reasons) {
+        await site.script("GET /user", [{ delay_ms: 2000 }]);
+        await field.fill(site.tokens[account]);
         await button.click();
+        const checking = page.getByRole("button", { name: "Checking…" });
+        await checking.waitFor();
+        assert.ok(await checking.isDisabled() && await field.isDisabled(), "the form waits for the check");
+        await shoot(page, "token-checking");
         await page.locator(".alert-card p.bad", { hasText: reason }).waitFor();
         assert.equal(await field.inputValue(), "", "the field is emptied");
-        await shoot(page, `token-refused-${Object.keys(site.tokens).find((label) => site.tokens[label] === token)}`);
+        await shoot(page, `token-refused-${account}`);
     }
+    assert.equal(await page.evaluate(() => window.homeShown), false, "the home screen never showed");
 
     await field.fill(`  ${site.tokens.free}  `);
     await button.click();
