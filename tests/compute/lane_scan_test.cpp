@@ -34,7 +34,8 @@ std::vector<Path> runnable_paths() {
     const LanePath widest = simd::processor_lane_path();
     if (widest == LanePath::scalar) return paths;
     paths.push_back({LanePath::avx2, 8, &simd::avx2_group_scanner});
-    if (widest == LanePath::avx512) paths.push_back({LanePath::avx512, 16, &simd::avx512_group_scanner});
+    if (widest == LanePath::avx512)
+        paths.push_back({LanePath::avx512, 16, &simd::avx512_group_scanner});
     return paths;
 }
 
@@ -44,10 +45,11 @@ std::uint32_t pick(std::mt19937& random, std::uint32_t below) {
 
 // A job of the shapes where the lanes could go wrong: the fewest drawings, a few more (one
 // consensus window), 31 (every consensus window and one drawing past them) or 64, range 1 or
-// near 2^32, winning only; drawings partly copied from a scanned seed so exact hits happen.
+// near 2^32 (or 10^9, where step sums pass 2^32 but steps fit 31 bits), winning only;
+// drawings partly copied from a scanned seed so exact hits happen.
 JobSpec random_job(std::mt19937& random, Method method, std::uint32_t first_seed) {
-    const std::uint32_t ranges[] = {1, 2, 10, 49, 13'983'816, 0x7FFF'FFFFu, 0xFFFF'FFF0u,
-                                    0xFFFF'FFFFu};
+    const std::uint32_t ranges[] = {
+        1, 2, 10, 49, 13'983'816, 1'000'000'000, 0x7FFF'FFFFu, 0xFFFF'FFF0u, 0xFFFF'FFFFu};
     JobSpec spec;
     spec.method = method;
     spec.max_offset = pick(random, 300);
@@ -60,8 +62,8 @@ JobSpec random_job(std::mt19937& random, Method method, std::uint32_t first_seed
                                         least + pick(random, 20)};
         const std::uint32_t n = counts[pick(random, std::size(counts))];
         std::vector<std::uint32_t> source;
-        generate_values(first_seed + pick(random, 4), pick(random, spec.max_offset + 1),
-                        spec.range, n, source);
+        generate_values(first_seed + pick(random, 4), pick(random, spec.max_offset + 1), spec.range,
+                        n, source);
         spec.drawings.clear();
         for (std::uint32_t j = 0; j < n; ++j) {
             spec.drawings.push_back(pick(random, 3) != 0 ? source[j]
@@ -71,8 +73,8 @@ JobSpec random_job(std::mt19937& random, Method method, std::uint32_t first_seed
     return spec;
 }
 
-SeedBest scalar_best(const ScanParams& p, Method method, std::uint32_t seed,
-                     std::uint64_t offsets, const double* thresholds) {
+SeedBest scalar_best(const ScanParams& p, Method method, std::uint32_t seed, std::uint64_t offsets,
+                     const double* thresholds) {
     SeedBest best = SeedBest::fresh();
     Xorwow rng = Xorwow::seeded(seed);
     with_scorer(method, [&](auto scorer) {
@@ -96,8 +98,8 @@ bool count_slice(void* context, std::uint64_t pairs) {
 
 std::string describe(const JobSpec& spec, LanePath path) {
     return std::string(simd::lane_path_name(path)) + " " +
-           std::string(method_info(spec.method).id) + " n=" +
-           std::to_string(spec.drawings.size()) + " range=" + std::to_string(spec.range) +
+           std::string(method_info(spec.method).id) + " n=" + std::to_string(spec.drawings.size()) +
+           " range=" + std::to_string(spec.range) +
            " offsets=" + std::to_string(spec.max_offset + 1) +
            (spec.winning_only ? " winning only" : "");
 }
@@ -113,8 +115,8 @@ TEST(LaneScanTest, EverySeedsBestMatchesTheScalarScan) {
     for (const Path& path : paths) {
         for (Method method : kLaneMethods) {
             for (int round = 0; round < 24; ++round) {
-                const std::uint32_t first = round % 3 == 0 ? 0xFFFF'FFFFu - path.lanes + 1
-                                                           : pick(random, 1000);
+                const std::uint32_t first =
+                    round % 3 == 0 ? 0xFFFF'FFFFu - path.lanes + 1 : pick(random, 1000);
                 const JobSpec spec = random_job(random, method, first);
                 const ScanParams p = make_scan_params(spec);
                 const simd::GroupScanner scan = path.scanner(method, p);
@@ -171,8 +173,8 @@ TEST(LaneScanTest, AStopBetweenSlicesEndsTheScan) {
     const double open[kMaxLists] = {kInfinity, kInfinity, kInfinity};
     SeedBest best = SeedBest::fresh();
     for (const Path& path : paths) {
-        EXPECT_FALSE(path.scanner(Method::lowest_delta_total, p)(
-            {p, seeds, 1, 100, open, &best, 10, &stop_at_once, nullptr}));
+        EXPECT_FALSE(path.scanner(Method::lowest_delta_total,
+                                  p)({p, seeds, 1, 100, open, &best, 10, &stop_at_once, nullptr}));
     }
 }
 

@@ -270,39 +270,50 @@ struct LaneWindow {
 // lane's cap behind, while a test any sooner would go either way and mispredict.
 inline constexpr std::uint32_t kFirstTest = 6;
 
-// The sum of |g_j − d_j| over a window, newest position first, stopping once no lane stays
-// below its cap. kSmall: every value fits 31 bits, so a signed difference's size gives the
-// term. kHeld: the sum could pass kSaturated and is held as add_held holds it. Bit l set where
-// lane l's sum stayed below.
+// The sum of term(k) over k = count − 1 … 0, stopping once no lane stays below its cap; held
+// as add_held holds it where kHeld (the sum could pass kSaturated). Bit l set where lane l's sum
+// stayed below.
+template <bool kHeld, class U32, class Term>
+OMBRIX_ALWAYS_INLINE unsigned sum_below(std::uint32_t count, U32 cap, Term term) {
+    U32 sum{};
+    std::uint32_t k = count;
+    const auto add = [&] {
+        --k;
+        sum = kHeld ? add_held(sum, term(k)) : sum + term(k);
+    };
+    const std::uint32_t first = k > kFirstTest ? k - kFirstTest : 0;
+#pragma GCC unroll 8
+    while (k > first) add();
+    unsigned below = below_bits(sum, cap);
+    // Then every second term, which costs less than the terms it saves.
+    while (below != 0 && k > 0) {
+        add();
+        if (k > 0) add();
+        below = below_bits(sum, cap);
+    }
+    return below;
+}
+
+// |a − b| in every lane, a signed difference's size where kSmall: both fit 31 bits.
+template <bool kSmall, class U32>
+OMBRIX_ALWAYS_INLINE U32 distance(U32 a, U32 b) {
+    if constexpr (kSmall) {
+        using I32 = typename Lanes<sizeof(U32) / 4>::I32;
+        const I32 diff = reinterpret_cast<I32>(a - b);
+        return reinterpret_cast<U32>(diff < 0 ? -diff : diff);
+    } else {
+        return (a > b ? a : b) - (a < b ? a : b);
+    }
+}
+
+// The sum of |g_j − d_j| over a window, newest position first; see sum_below.
 template <unsigned L, bool kSmall, bool kHeld>
 OMBRIX_ALWAYS_INLINE unsigned total_below(const ScanParams& p, const typename Lanes<L>::U32* g,
                                           typename Lanes<L>::U32 cap) {
     using U32 = typename Lanes<L>::U32;
-    using I32 = typename Lanes<L>::I32;
-    U32 sum{};
-    const auto add = [&](std::uint32_t j) {
-        const U32 t = splat<U32>(p.targets[j]);
-        U32 term;
-        if constexpr (kSmall) {
-            const I32 diff = reinterpret_cast<I32>(g[j] - t);
-            term = reinterpret_cast<U32>(diff < 0 ? -diff : diff);
-        } else {
-            term = (g[j] > t ? g[j] : t) - (g[j] < t ? g[j] : t);
-        }
-        sum = kHeld ? add_held(sum, term) : sum + term;
-    };
-    std::uint32_t j = p.count;
-    const std::uint32_t first = j > kFirstTest ? j - kFirstTest : 0;
-#pragma GCC unroll 8
-    while (j > first) add(--j);
-    unsigned below = below_bits(sum, cap);
-    // Then every second term, which costs less than the terms it saves.
-    while (below != 0 && j > 0) {
-        add(--j);
-        if (j > 0) add(--j);
-        below = below_bits(sum, cap);
-    }
-    return below;
+    return sum_below<kHeld>(p.count, cap, [&](std::uint32_t j) {
+        return distance<kSmall>(g[j], splat<U32>(p.targets[j]));
+    });
 }
 
 // The scorer's own whole-number cap per lane, one set per list.
@@ -389,20 +400,25 @@ struct Filter<L, DeltaPattern> {
     static constexpr bool kLanes = true;
 
     explicit Filter(const ScanParams& p) {
+        std::uint64_t widest = 0;
         for (std::uint32_t k = 0; k + 1 < p.count; ++k) {
             target_deltas[k] = static_cast<std::uint32_t>(p.target_deltas[k]);
+            widest = std::max(widest, step_size(p.target_deltas[k]));
         }
+        held_ = (widest + p.range) * (p.count - 1) > kSaturated;
     }
 
     // Step differences must fit 31 bits for the lanes to take them as the scorer does.
     static bool covers(const ScanParams& p) {
         std::uint64_t widest = 0;
         for (std::uint32_t k = 0; k + 1 < p.count; ++k) {
-            const std::int64_t t = p.target_deltas[k];
-            const auto size = static_cast<std::uint64_t>(t < 0 ? -t : t);
-            if (size > widest) widest = size;
+            widest = std::max(widest, step_size(p.target_deltas[k]));
         }
         return widest + p.range < (std::uint64_t{1} << 31);
+    }
+
+    static std::uint64_t step_size(std::int64_t t) {
+        return static_cast<std::uint64_t>(t < 0 ? -t : t);
     }
 
     void set(const ScanParams& p, unsigned lane, const double* bound) {
@@ -410,18 +426,19 @@ struct Filter<L, DeltaPattern> {
     }
 
     OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
-        const U32 cap = caps.cap[0];
-        U32 sum = splat<U32>(0u);
-        U32 below = as_mask(sum < cap);
-        for (std::uint32_t k = 0; k + 1 < p.count; ++k) {
-            const I32 diff =
-                reinterpret_cast<I32>(w.g[k + 1] - w.g[k] - splat<U32>(target_deltas[k]));
-            sum = add_held(sum, reinterpret_cast<U32>(diff < 0 ? -diff : diff));
-            below = as_mask(sum < cap);
-            if ((k & 1u) != 0 && lane_bits(below) == 0) break;
-        }
-        return below;
+        return bits_mask<U32>(held_ ? below<true>(p, w) : below<false>(p, w));
     }
+
+  private:
+    // Every step difference fits 31 bits (see covers), so a signed difference's size gives it.
+    template <bool kHeld>
+    OMBRIX_ALWAYS_INLINE unsigned below(const ScanParams& p, const LaneWindow<L>& w) const {
+        return sum_below<kHeld>(p.count - 1, caps.cap[0], [&](std::uint32_t k) {
+            return distance<true>(w.g[k + 1] - w.g[k], splat<U32>(target_deltas[k]));
+        });
+    }
+
+    bool held_;  // sums of differences could pass kSaturated
 };
 
 template <unsigned L>
