@@ -281,9 +281,13 @@ OMBRIX_ALWAYS_INLINE unsigned sum_below(std::uint32_t count, U32 cap, Term term)
         --k;
         sum = kHeld ? add_held(sum, term(k)) : sum + term(k);
     };
-    const std::uint32_t first = k > kFirstTest ? k - kFirstTest : 0;
+    if (k >= kFirstTest) {
+        // A fixed count, so that it unrolls without a jump into the middle.
 #pragma GCC unroll 8
-    while (k > first) add();
+        for (std::uint32_t t = 0; t < kFirstTest; ++t) add();
+    } else {
+        while (k > 0) add();
+    }
     unsigned below = below_bits(sum, cap);
     // Then every second term, which costs less than the terms it saves.
     while (below != 0 && k > 0) {
