@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "compute/method.h"
 #include "compute/scan_params.h"
@@ -32,14 +33,23 @@ struct SlidingWindowMae {
         return index == 4 ? 30u : 5u * (index + 1);
     }
 
-    // F_i: the mean of the w values before position i, from prefix sums.
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double forecast(const std::uint64_t* prefix,
-                                                          std::uint32_t i, std::uint32_t w) {
-        return static_cast<double>(prefix[i] - prefix[i - w]) / static_cast<double>(w);
+    // Σ g_{i−w} … g_{i−1} from prefix sums; in 32 bits they may wrap, the difference still
+    // exact while every such sum fits (see Limits::narrow).
+    template <class Sum>
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Sum window_sum(const Sum* prefix, std::uint32_t i,
+                                                         std::uint32_t w) {
+        return static_cast<Sum>(prefix[i] - prefix[i - w]);
     }
 
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double mae_of(const ScanParams& p,
-                                                        const std::uint64_t* prefix,
+    // F_i: the mean of the w values before position i.
+    template <class Sum>
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double forecast(const Sum* prefix, std::uint32_t i,
+                                                          std::uint32_t w) {
+        return static_cast<double>(window_sum(prefix, i, w)) / static_cast<double>(w);
+    }
+
+    template <class Sum>
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double mae_of(const ScanParams& p, const Sum* prefix,
                                                         std::uint32_t w) {
         double sum = 0.0;
         for (std::uint32_t i = w; i < p.count; ++i) {
@@ -53,31 +63,33 @@ struct SlidingWindowMae {
         return std::uint64_t{w} * (n - w);
     }
 
-    // Σ |w d_i − (P_i − P_{i−w})|: w times the exact error sum of size w, in integers. A
-    // constant w turns the multiplications into shifts and lets the loop run in vector lanes.
-    template <std::uint32_t W>
+    // Σ |w d_i − (P_i − P_{i−w})|: w times the exact error sum of size w, in integers. With w
+    // a constant the loop runs in vector lanes.
+    template <std::uint32_t W, class Sum>
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE std::uint64_t scaled_error(const ScanParams& p,
-                                                                     const std::uint64_t* prefix) {
+                                                                     const Sum* prefix) {
+        using Signed = std::make_signed_t<Sum>;
         std::uint64_t sum = 0;
         for (std::uint32_t i = W; i < p.count; ++i) {
-            const auto diff = static_cast<std::int64_t>(std::uint64_t{W} * p.targets[i]) -
-                              static_cast<std::int64_t>(prefix[i] - prefix[i - W]);
-            sum += static_cast<std::uint64_t>(diff < 0 ? -diff : diff);
+            const auto diff = static_cast<Signed>(static_cast<Sum>(W * Sum{p.targets[i]})) -
+                              static_cast<Signed>(window_sum(prefix, i, W));
+            sum += static_cast<Sum>(diff < 0 ? -diff : diff);
         }
         return sum;
     }
 
     // How far apart two exact maes, cross-multiplied by their scales, must be for their double
-    // values to compare the same way. A double mae of m terms lies within (m + 2) ulps of 2^32
-    // (2^−21) of the exact one, so each side's error times its scale stays below what this
-    // allows: (n + 2) · 2^−19 · scale_a · scale_b, with a factor of two to spare.
+    // values to compare the same way. With every value below 2^32, a double mae of m terms lies
+    // within (m + 2) · 2^−21 of the exact one (each term, the sum's and the division's
+    // rounding), so both sides' errors times the scales stay below (n + 2) · 2^−20 · scale_a ·
+    // scale_b; this allows four times that.
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE std::uint64_t tolerance(std::uint32_t n,
                                                                   std::uint64_t scale_a,
                                                                   std::uint64_t scale_b) {
         return ((std::uint64_t{n} + 2) * scale_a * scale_b >> 18) + 1;
     }
 
-    // The same margin for one size on its own: how far its double mae may sit from the exact.
+    // How far size w's double mae may sit from the exact one, with the same room to spare.
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE double mae_error(std::uint32_t n, std::uint32_t w) {
         return static_cast<double>(n - w + 2) * 1.9073486328125e-06;  // 2^−19
     }
@@ -98,11 +110,33 @@ struct SlidingWindowMae {
         return v > 0.0 ? static_cast<std::uint64_t>(v) + 1 : 0;
     }
 
+    // Where a sum of floors (see floors), taken in any order, shows that the sum as defined
+    // passes `stop`. A floor exceeds its term by at most 8 · 2^−53 of itself plus 7 · 2^−53
+    // (the definition's roundings and the library arctangent's error), and each sum of up to 64
+    // terms rounds by less than 64 · 2^−53 of it, so a floor sum F leaves the defined sum above
+    // F (1 − 2^−45) − 2^−44. This asks for more.
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double floor_stop(double stop) {
+        return (stop + 9.094947017729282e-13) * (1.0 + 2.2737367544323206e-13);  // 2^−40, 2^−42
+    }
+
+    // How large position i's percentage errors tend to be, for a forecast in the middle of the
+    // range: the terms likeliest to rule a window's percentage errors out come first.
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double typical_error(const ScanParams& p,
+                                                               std::uint32_t i) {
+        const double c = (static_cast<double>(p.range) + 1.0) * 0.5;
+        const double d = static_cast<double>(p.targets[i]);
+        const double e = std::fabs(d - c);
+        return (e * 2.0) / (c + d) + (p.targets[i] != 0 ? std::atan(e / d) : kHalfPi);
+    }
+
     // What the keys are pruned against, for each size that can be the best.
     struct Limits {
         double bound[kLists];
         std::uint64_t mae_cap[kSizeCount];
-        double stop[2][kSizeCount];  // sMAPE and MAAPE partial-sum limits
+        double stop[2][kSizeCount];        // sMAPE and MAAPE partial sums, in index order
+        double floor_stop[2][kSizeCount];  // the same for their floors, in any order
+        std::uint8_t order[kSizeCount][64];  // positions w … n − 1 by typical_error, largest first
+        bool narrow;  // every w d_i and window sum fits 31 bits: the sums run in 32-bit lanes
     };
 
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE Limits limits(const ScanParams& p, const double* bounds) {
@@ -112,8 +146,33 @@ struct SlidingWindowMae {
             const bool used = p.count > size(index);
             const std::uint32_t terms = used ? p.count - size(index) : 1;
             limits.mae_cap[index] = used ? mae_cap(bounds[0], p.count, size(index)) : kNoCap;
-            limits.stop[0][index] = stop_above(bounds[1], terms);
-            limits.stop[1][index] = stop_above(bounds[2], terms);
+            for (unsigned list = 0; list < 2; ++list) {
+                limits.stop[list][index] = stop_above(bounds[list + 1], terms);
+                limits.floor_stop[list][index] = floor_stop(limits.stop[list][index]);
+            }
+        }
+        std::uint32_t most = p.range;
+        for (std::uint32_t i = 0; i < p.count; ++i)
+            most = p.targets[i] > most ? p.targets[i] : most;
+        limits.narrow = most <= 0x7FFFFFFFu / size(kSizeCount - 1);
+        std::uint8_t sorted[64];
+        double typical[64];
+        std::uint32_t count = 0;
+        for (std::uint32_t i = size(0); i < p.count; ++i, ++count) {
+            const double key = typical_error(p, i);
+            std::uint32_t at = count;
+            for (; at > 0 && typical[at - 1] < key; --at) {
+                typical[at] = typical[at - 1];
+                sorted[at] = sorted[at - 1];
+            }
+            typical[at] = key;
+            sorted[at] = static_cast<std::uint8_t>(i);
+        }
+        for (unsigned index = 0; index < kSizeCount; ++index) {
+            std::uint32_t kept = 0;
+            for (std::uint32_t k = 0; k < count; ++k) {
+                if (sorted[k] >= size(index)) limits.order[index][kept++] = sorted[k];
+            }
         }
         return limits;
     }
@@ -126,8 +185,9 @@ struct SlidingWindowMae {
         double mae;           // its double mae, or −1 while not computed
     };
 
+    template <class Sum>
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE Choice choose_size(const ScanParams& p,
-                                                             const std::uint64_t* prefix) {
+                                                             const Sum* prefix) {
         const std::uint32_t n = p.count;
         const std::uint64_t errors[kSizeCount] = {
             scaled_error<5>(p, prefix), scaled_error<10>(p, prefix), scaled_error<15>(p, prefix),
@@ -157,36 +217,61 @@ struct SlidingWindowMae {
         double e;
     };
 
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Term term(const ScanParams& p,
-                                                    const std::uint64_t* prefix, std::uint32_t i,
-                                                    std::uint32_t w) {
+    template <class Sum>
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Term term(const ScanParams& p, const Sum* prefix,
+                                                    std::uint32_t i, std::uint32_t w) {
         const double c = forecast(prefix, i, w);
         const double d = static_cast<double>(p.targets[i]);
         return Term{c, d, std::fabs(d - c)};
+    }
+
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double smape_term(const Term& t) {
+        return t.c + t.d > 0.0 ? (t.e * 2.0) / (t.c + t.d) : 0.0;
     }
 
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE double maape_term(std::uint32_t target, const Term& t) {
         return target != 0 ? std::atan(t.e / t.d) : (t.d - t.c != 0.0 ? kHalfPi : 0.0);
     }
 
-    // Never above maape_term, and without the arctangent: Shafer's 3x / (1 + 2√(1 + x²)) lies
-    // below atan x for x ≥ 0 within 5 %, and the factor just under 1 covers its own rounding
-    // and the library arctangent's last-place error.
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double maape_term_below(std::uint32_t target,
-                                                                  const Term& t) {
-        if (target == 0) return maape_term(target, t);
-        const double x = t.e / t.d;
-        return ((x * 3.0) / (std::sqrt(x * x + 1.0) * 2.0 + 1.0)) * (1.0 - 2.842170943040401e-14);
+    // Floors of position i's sMAPE and MAAPE terms for size w, from the exact integers
+    // A = |w D − S| and S + w D, S being the w values before position i: the sMAPE term is
+    // 2A / (S + w D) and the MAAPE term atan(A / w D), which Shafer's 3x / (1 + 2√(1 + x²))
+    // bounds from below without an arctangent. The definition's doubles stray from these by a
+    // few units in the last place, which floor_stop allows for.
+    struct Floors {
+        double smape;
+        double maape;
+    };
+
+    template <class Sum>
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Floors floors(const ScanParams& p, const Sum* prefix,
+                                                        std::uint32_t i, std::uint32_t w) {
+        const std::uint64_t s = window_sum(prefix, i, w);
+        const std::uint64_t wd = std::uint64_t{w} * p.targets[i];
+        const double a = static_cast<double>(s > wd ? s - wd : wd - s);
+        const double total = static_cast<double>(s + wd);
+        const double scaled = static_cast<double>(wd);
+        const double shafer = std::sqrt(scaled * scaled + a * a) * 2.0 + scaled;
+        return Floors{total > 0.0 ? (a * 2.0) / total : 0.0,
+                      shafer > 0.0 ? (a * 3.0) / shafer : 0.0};
     }
 
     // Every key from the same best size; a key is left invalid once it cannot beat its bound,
     // which spares most divisions and arctangents.
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE Out evaluate(const ScanParams& p, const Window& w,
                                                        const Limits& limits) {
+        if (p.count < 6) return Out{};
+        return limits.narrow ? evaluate_in<std::uint32_t>(p, w, limits)
+                             : evaluate_in<std::uint64_t>(p, w, limits);
+    }
+
+    // evaluate with the window's sums held in Sum.
+    template <class Sum>
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Out evaluate_in(const ScanParams& p, const Window& w,
+                                                          const Limits& limits) {
         Out out;
         const std::uint32_t n = p.count;
-        if (n < 6) return out;
-        std::uint64_t prefix[65];
+        Sum prefix[65];
         prefix[0] = 0;
         for (std::uint32_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + w.g[i];
 
@@ -196,29 +281,34 @@ struct SlidingWindowMae {
         const bool mae_open = choice.error < limits.mae_cap[best_index];
         if (mae_open) out.mae = choice.mae < 0.0 ? mae_of(p, prefix, best) : choice.mae;
 
-        const double smape_stop = limits.stop[0][best_index];
-        const double maape_stop = limits.stop[1][best_index];
-        double smape_sum = 0.0;
+        // First try to rule the percentage errors out on floors of their terms, the terms
+        // likeliest to be large first; most windows end here, without an arctangent.
+        const std::uint8_t* order = limits.order[best_index];
+        const double smape_limit = limits.floor_stop[0][best_index];
+        const double maape_limit = limits.floor_stop[1][best_index];
+        double smape_floor = 0.0;
         double maape_floor = 0.0;
-        bool smape_open = true;
-        bool maape_open = true;
+        for (std::uint32_t k = 0;
+             k < n - best && (!(smape_floor > smape_limit) || !(maape_floor > maape_limit)); ++k) {
+            const Floors f = floors(p, prefix, order[k], best);
+            smape_floor = smape_floor + f.smape;
+            maape_floor = maape_floor + f.maape;
+        }
+        bool smape_open = !(smape_floor > smape_limit);
+        bool maape_open = !(maape_floor > maape_limit);
+        // What is left is summed as defined, in index order.
+        double smape_sum = 0.0;
+        double maape_sum = 0.0;
         for (std::uint32_t i = best; i < n && (smape_open || maape_open); ++i) {
             const Term t = term(p, prefix, i, best);
             if (smape_open) {
-                smape_sum = smape_sum + (t.c + t.d > 0.0 ? (t.e * 2.0) / (t.c + t.d) : 0.0);
-                smape_open = !(smape_sum > smape_stop);
+                smape_sum = smape_sum + smape_term(t);
+                smape_open = !(smape_sum > limits.stop[0][best_index]);
             }
             if (maape_open) {
-                maape_floor = maape_floor + maape_term_below(p.targets[i], t);
-                maape_open = !(maape_floor > maape_stop);
+                maape_sum = maape_sum + maape_term(p.targets[i], t);
+                maape_open = !(maape_sum > limits.stop[1][best_index]);
             }
-        }
-        // The arctangents only for a MAAPE that its floor could not rule out: a floor sum that
-        // passes the limit shows the true sum, never below it term by term, passes it too.
-        double maape_sum = 0.0;
-        for (std::uint32_t i = best; i < n && maape_open; ++i) {
-            maape_sum = maape_sum + maape_term(p.targets[i], term(p, prefix, i, best));
-            maape_open = !(maape_sum > maape_stop);
         }
         const double terms = static_cast<double>(n - best);
         out.smape = smape_sum / terms;
