@@ -132,20 +132,13 @@ OMBRIX_ALWAYS_INLINE bool any_low_bit(U32 x) {
     }
 }
 
-// All ones in the lanes whose bit is set.
+// A filter's answer as lane bits: filters answer with a compare's mask, or with the bits.
 template <class U32>
-OMBRIX_ALWAYS_INLINE U32 bits_mask(unsigned bits) {
-#if defined(__AVX512F__)
-    if constexpr (sizeof(U32) == 64) {
-        return reinterpret_cast<U32>(_mm512_movm_epi32(static_cast<__mmask16>(bits)));
-    } else
-#endif
-    {
-        U32 lane{};
-        for (unsigned l = 0; l < sizeof(U32) / 4; ++l) lane[l] = 1u << l;
-        return as_mask((splat<U32>(bits) & lane) != 0u);
-    }
+OMBRIX_ALWAYS_INLINE unsigned passed_bits(U32 mask) {
+    return lane_bits(mask);
 }
+
+OMBRIX_ALWAYS_INLINE unsigned passed_bits(unsigned bits) { return bits; }
 
 // The generators of L seeds, stepped together exactly as Xorwow::next steps one.
 template <unsigned L>
@@ -373,21 +366,21 @@ struct Filter<L, LowestDeltaTotal> {
 
     // A window with an exact hit also competes in the second list, usually under a looser cap;
     // the exact test runs only for lanes that the first cap turned away.
-    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
+    OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
         if (held_) return small_ ? pass<true, true>(p, w) : pass<false, true>(p, w);
         return small_ ? pass<true, false>(p, w) : pass<false, false>(p, w);
     }
 
   private:
     template <bool kSmall, bool kHeld>
-    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
+    OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
         const unsigned pass = total_below<L, kSmall, kHeld>(p, w.g, caps.cap[0]);
-        if (p.winning_only != 0) return bits_mask<U32>(pass);
+        if (p.winning_only != 0) return pass;
         unsigned want = lane_bits(w.maybe_hit) & ~pass;
         if (want != 0)
             want &= below_bits(caps.cap[0], caps.cap[1]) & lane_bits(exact_hit<L>(p, w.g));
-        if (want == 0) return bits_mask<U32>(pass);
-        return bits_mask<U32>(pass | (want & total_below<L, kSmall, kHeld>(p, w.g, caps.cap[1])));
+        if (want == 0) return pass;
+        return pass | (want & total_below<L, kSmall, kHeld>(p, w.g, caps.cap[1]));
     }
 
     bool held_;   // sums of differences could pass kSaturated
@@ -429,8 +422,8 @@ struct Filter<L, DeltaPattern> {
         caps.set(lane, 0, DeltaPattern::cap_of(p, bound[0]));
     }
 
-    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
-        return bits_mask<U32>(held_ ? below<true>(p, w) : below<false>(p, w));
+    OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
+        return held_ ? below<true>(p, w) : below<false>(p, w);
     }
 
   private:
@@ -544,7 +537,7 @@ class GroupScan {
                 push();
                 const std::uint32_t start = static_cast<std::uint32_t>(offset) & 63u;
                 const LaneWindow<L> w{ring_ + start, since_equal < n ? ~U32{} : U32{}, directions};
-                unsigned pass = lane_bits(filter_.pass(p_, w)) & used_;
+                unsigned pass = passed_bits(filter_.pass(p_, w)) & used_;
                 // Only windows with an exact hit count here; the test is dear, so it runs last.
                 if (p_.winning_only != 0 && (pass &= lane_bits(w.maybe_hit)) != 0) {
                     pass &= lane_bits(exact_hit<L>(p_, w.g));
