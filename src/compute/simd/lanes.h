@@ -291,7 +291,8 @@ OMBRIX_ALWAYS_INLINE unsigned sum_below(std::uint32_t count, U32 cap, Term term)
     return below;
 }
 
-// |a − b| in every lane, a signed difference's size where kSmall: both fit 31 bits.
+// |a − b| in every lane; where kSmall, a − b is known to lie within ±(2^31 − 1), so the size of
+// the signed difference gives it.
 template <bool kSmall, class U32>
 OMBRIX_ALWAYS_INLINE U32 distance(U32 a, U32 b) {
     if constexpr (kSmall) {
@@ -384,7 +385,7 @@ struct Filter<L, LowestDeltaTotal> {
     }
 
     bool held_;   // sums of differences could pass kSaturated
-    bool small_;  // every value and drawing fits 31 bits
+    bool small_;  // a value less a drawing lies within ±(2^31 − 1)
 };
 
 template <unsigned L>
