@@ -31,18 +31,33 @@ struct HoltWinters {
         return static_cast<double>(j) / 10.0;
     }
 
-    // Whatever the factors, the first forecast is 2·g1 − g0 up to rounding far below 1, so
-    // its squared error alone shows when no pair can stay below the bound. Answers true only
-    // when every pair would be abandoned at its first term; the keys are unchanged.
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE bool first_term_exceeds(const std::uint32_t* g,
-                                                                  const std::uint32_t* d,
+    // Whatever the factors, the first forecast is 2·g1 − g0 and the second
+    // 3·g1 − 2·g0 + t·(g2 − 2·g1 + g0) with t = α(1 + β) between 0.11 and 1.71, up to rounding
+    // far below 1; so the errors these allow at their least show when no pair can stay below
+    // the bound. Answers true only when every pair would be abandoned by its second term; the
+    // keys are unchanged.
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE bool first_terms_exceed(const ScanParams& p,
+                                                                  const std::uint32_t* g,
                                                                   double bound) {
-        const std::int64_t forecast = 2 * static_cast<std::int64_t>(g[1]) - g[0];
-        const std::int64_t error = static_cast<std::int64_t>(d[2]) - forecast;
-        const std::int64_t margin = (error < 0 ? -error : error) - 2;
-        if (margin <= 0) return false;
-        const double least = static_cast<double>(margin);
-        return least * least >= bound;
+        const std::int64_t g0 = g[0];
+        const std::int64_t g1 = g[1];
+        const std::int64_t first = static_cast<std::int64_t>(p.targets[2]) - (2 * g1 - g0);
+        const std::int64_t margin = (first < 0 ? -first : first) - 2;
+        const double first_least = margin > 0 ? static_cast<double>(margin) : 0.0;
+        double least = first_least * first_least;
+        if (p.count > 3) {
+            // 100 times the second error, for t·100 anywhere from 11 to 171.
+            const std::int64_t step = static_cast<std::int64_t>(g[2]) - 2 * g1 + g0;
+            const std::int64_t aim =
+                100 * (static_cast<std::int64_t>(p.targets[3]) - 3 * g1 + 2 * g0);
+            const std::int64_t low = 11 * step < 171 * step ? 11 * step : 171 * step;
+            const std::int64_t high = 11 * step < 171 * step ? 171 * step : 11 * step;
+            const std::int64_t apart = aim < low ? low - aim : (aim > high ? aim - high : 0);
+            const double second = static_cast<double>(apart) / 100.0 - 3.0;
+            const double second_least = second > 0.0 ? second : 0.0;
+            least = second_least * second_least + least;
+        }
+        return least >= bound;
     }
 
     // Reads only the first bound: a pair is abandoned once its error reaches it or the best.
@@ -52,7 +67,7 @@ struct HoltWinters {
         const std::uint32_t n = p.count;
         const std::uint32_t* g = w.g;
         const std::uint32_t* d = p.targets;
-        if (first_term_exceeds(g, d, bounds[0])) return out;
+        if (first_terms_exceed(p, g, bounds[0])) return out;
         const double level0 = static_cast<double>(g[0]);
         const double trend0 = static_cast<double>(g[1]) - static_cast<double>(g[0]);
         const double start = level0 + trend0;

@@ -1,12 +1,15 @@
+#include "compute/scorers.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <random>
 
 #include "compute/full_evaluation.h"
+#include "compute/scan.h"
 #include "compute/scan_params.h"
-#include "compute/sliding_window_mae.h"
 #include "reference_scorer.h"
 
 namespace ombrix::compute {
@@ -82,50 +85,58 @@ TEST(ScorersTest, SlidingWindowMae) {
     EXPECT_EQ(eleven.result.fields[2].first, "mase");
 }
 
-// The scorer picks the size on exact integers and rules percentage errors out on floors taken
-// in an order of its own; every key it yields or withholds must still follow the definition's
-// doubles: near ties between sizes (small ranges), sums in 32 or 64 bits, drawings of 0 and
-// above the range, and bounds at, just around and far from each key.
-TEST(ScorersTest, SlidingWindowMaeKeysFollowTheDefinitionUnderAnyBound) {
+// Sliding Window MAE picks its size on exact integers and rules percentage errors out on
+// floors taken in an order of its own; Holt-Winters skips windows on a bound of its first two
+// errors. Every key they yield or withhold must still follow the definition's doubles: near
+// ties (small ranges), sums in 32 or 64 bits, drawings of 0 and above the range, and bounds
+// at, just around and far from each key.
+TEST(ScorersTest, PrunedKeysFollowTheDefinitionUnderAnyBound) {
     std::mt19937 random(77);
-    const std::uint32_t counts[] = {6, 10, 11, 15, 16, 20, 21, 26, 30, 31, 45, 64};
+    const std::uint32_t counts[] = {3, 4, 5, 6, 10, 11, 15, 16, 20, 21, 26, 30, 31, 45, 64};
     const std::uint32_t ranges[] = {1, 2, 3, 10, 49, 13'983'816, 71'582'788, 4'294'967'295};
-    for (unsigned round = 0; round < 4000; ++round) {
-        JobSpec spec;
-        spec.method = Method::sliding_window_mae;
-        spec.range = ranges[random() % std::size(ranges)];
-        spec.keep = 1;
-        const std::uint32_t n = counts[round % std::size(counts)];
-        std::vector<std::uint32_t> g(n);
-        for (auto& v : g) v = 1 + static_cast<std::uint32_t>(random() % spec.range);
-        for (std::uint32_t j = 0; j < n; ++j) {
-            const auto kind = random() % 8;
-            spec.drawings.push_back(kind == 0   ? 0u
-                                    : kind == 1 ? static_cast<std::uint32_t>(random())
-                                    : kind == 2
-                                        ? g[j]
-                                        : 1 + static_cast<std::uint32_t>(random() % spec.range));
-        }
-        const ScanParams p = make_scan_params(spec);
-        const reference::Keys want = reference::sliding_window_mae(g, spec.drawings);
-        double bounds[3];
-        for (unsigned k = 0; k < 3; ++k) {
-            const double key = *want[k];
-            const double choices[] = {
-                __builtin_huge_val(),        key,       std::nextafter(key, 1e300),
-                std::nextafter(key, -1e300), key * 1.5, key * 0.5};
-            bounds[k] = choices[random() % std::size(choices)];
-        }
-        double got[3];
-        const unsigned yielded = SlidingWindowMae::keys(p, Window{g.data(), false, 0},
-                                                        SlidingWindowMae::limits(p, bounds), got);
-        for (unsigned k = 0; k < 3; ++k) {
-            SCOPED_TRACE(::testing::Message() << "round " << round << " n " << n << " range "
-                                              << spec.range << " list " << k);
-            ASSERT_EQ((yielded >> k) & 1u, *want[k] < bounds[k] ? 1u : 0u);
-            if ((yielded >> k) & 1u) {
-                ASSERT_EQ(got[k], *want[k]);
+    for (const Method method : {Method::sliding_window_mae, Method::holt_winters}) {
+        for (unsigned round = 0; round < 4000; ++round) {
+            JobSpec spec;
+            spec.method = method;
+            spec.range = ranges[random() % std::size(ranges)];
+            spec.keep = 1;
+            const std::uint32_t n =
+                std::max(counts[round % std::size(counts)], method_info(method).min_drawings);
+            std::vector<std::uint32_t> g(n);
+            for (auto& v : g) v = 1 + static_cast<std::uint32_t>(random() % spec.range);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const auto kind = random() % 8;
+                spec.drawings.push_back(
+                    kind == 0   ? 0u
+                    : kind == 1 ? static_cast<std::uint32_t>(random())
+                    : kind == 2 ? g[j]
+                                : 1 + static_cast<std::uint32_t>(random() % spec.range));
             }
+            const ScanParams p = make_scan_params(spec);
+            const reference::Keys want = reference::keys(spec, g);
+            with_scorer(method, [&](auto scorer) {
+                using M = decltype(scorer);
+                ScanLimits<M> limits;
+                for (unsigned k = 0; k < M::kLists; ++k) {
+                    const double key = *want[k];
+                    const double choices[] = {
+                        __builtin_huge_val(),        key,       std::nextafter(key, 1e300),
+                        std::nextafter(key, -1e300), key * 1.5, key * 0.5};
+                    limits.bound[k] = choices[random() % std::size(choices)];
+                }
+                limits.prepare(p);
+                double got[3];
+                const unsigned yielded = limits.keys(p, Window{g.data(), false, 0}, got);
+                for (unsigned k = 0; k < M::kLists; ++k) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << method_info(method).id << " round " << round << " n " << n
+                                 << " range " << spec.range << " list " << k);
+                    ASSERT_EQ((yielded >> k) & 1u, *want[k] < limits.bound[k] ? 1u : 0u);
+                    if ((yielded >> k) & 1u) {
+                        ASSERT_EQ(got[k], *want[k]);
+                    }
+                }
+            });
         }
     }
 }
