@@ -357,6 +357,7 @@ struct Filter<L, LowestDeltaTotal> {
     LaneCaps<L, 2> caps;
 
     static constexpr bool kLanes = true;
+    static constexpr bool kReadsHits = true;
     explicit Filter(const ScanParams& p)
         : held_(std::uint64_t{p.range} * p.count > kSaturated), small_(p.range <= 0x8000'0000u) {}
     static bool covers(const ScanParams&) { return true; }
@@ -503,7 +504,16 @@ class GroupScan {
         used_ = group.seed_count == L ? ~0u : (1u << group.seed_count) - 1;
     }
 
+    // Exact hits are tracked only where they count: in jobs that take only windows with one,
+    // and for filters that read them (declaring kReadsHits). Elsewhere every window may hold one.
     bool run() {
+        if constexpr (requires { Filter<L, M>::kReadsHits; }) return scan<true>();
+        return p_.winning_only != 0 ? scan<true>() : scan<false>();
+    }
+
+  private:
+    template <bool kTrackHits>
+    bool scan() {
         const std::uint32_t n = p_.count;
         // Locals stay in registers; the members sit behind the calls that score lanes.
         LaneXorwow<L> rng = rng_;
@@ -511,7 +521,7 @@ class GroupScan {
         // Values since the newest one in any lane equal to a drawing: every window that ends
         // before n more values may hold an exact hit in any lane (a lane without one only costs
         // its test).
-        std::uint64_t since_equal = n;
+        std::uint64_t since_equal = kTrackHits ? n : 0;
         U32 directions{};
         U32 last{};
         std::uint64_t i = 0;
@@ -520,8 +530,10 @@ class GroupScan {
             const std::uint32_t slot = static_cast<std::uint32_t>(i) & 63u;
             ring_[slot] = v;
             ring_[slot + 64] = v;
-            ++since_equal;
-            if (targets_.maybe(v) && lane_bits(targets_.equal(v)) != 0) since_equal = 0;
+            if constexpr (kTrackHits) {
+                ++since_equal;
+                if (targets_.maybe(v) && lane_bits(targets_.equal(v)) != 0) since_equal = 0;
+            }
             if constexpr (M::kUsesDirections) {
                 directions = (directions << 1) | (as_mask(v > last) & 1u);
                 last = v;
@@ -553,7 +565,6 @@ class GroupScan {
         return true;
     }
 
-  private:
     // The scalar scorer on one lane's window, exactly as scan_seed calls it.
     void score_lane(unsigned lane, std::uint32_t start, std::uint32_t offset) {
         std::uint32_t g[64];
