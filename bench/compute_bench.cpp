@@ -1,7 +1,9 @@
 // Per-core rates of the engine beside two reference loops that bound what one core can do:
 // generating positions alone, and the plainest scan (10 drawings, sum of absolute
-// differences, early exit at the seed's best). Also times re-scoring 3,000 candidates at
-// offsets near 100,000,000. Usage: compute_bench [seconds per measurement, default 2]
+// differences, early exit at the seed's best); then every lane path this processor runs, per
+// method it covers, so the AVX2 path is measured on a processor with AVX-512 too. Also times
+// re-scoring 3,000 candidates at offsets near 100,000,000.
+// Usage: compute_bench [seconds per measurement, default 2]
 
 #include <time.h>
 
@@ -15,6 +17,8 @@
 #include "compute/recompute.h"
 #include "compute/scan.h"
 #include "compute/scorers.h"
+#include "compute/simd/lane_scan.h"
+#include "compute/simd/targets.h"
 #include "standard_jobs.h"
 
 namespace {
@@ -93,6 +97,48 @@ std::uint64_t engine_scan(const ScanParams& p, std::uint32_t seed) {
     return kOffsets;
 }
 
+bool keep_scanning(void*, std::uint64_t) { return true; }
+
+// One group of seeds seed … seed + lanes − 1 over every offset on a lane path.
+std::uint64_t lane_scan(const ScanParams& p, simd::GroupScanner scan, unsigned lanes,
+                        std::uint32_t seed) {
+    std::uint32_t seeds[simd::kMostLanes];
+    for (unsigned l = 0; l < lanes; ++l) seeds[l] = seed * lanes + l;
+    std::vector<SeedBest> best(lanes, SeedBest::fresh());
+    const double open[kMaxLists] = {kInfinity, kInfinity, kInfinity};
+    scan({p, seeds, lanes, kOffsets, open, best.data(), kOffsets, &keep_scanning, nullptr});
+    g_sink = best[0].offset[0];
+    return std::uint64_t{kOffsets} * lanes;
+}
+
+void lane_paths(double seconds) {
+    struct Path {
+        simd::LanePath path;
+        unsigned lanes;
+        simd::GroupScanner (*scanner)(Method, const ScanParams&);
+    };
+    const simd::LanePath widest = simd::processor_lane_path();
+    std::vector<Path> paths;
+    if (widest != simd::LanePath::scalar) {
+        paths.push_back({simd::LanePath::avx2, 8, &simd::avx2_group_scanner});
+    }
+    if (widest == simd::LanePath::avx512) {
+        paths.push_back({simd::LanePath::avx512, 16, &simd::avx512_group_scanner});
+    }
+    for (const Path& path : paths) {
+        for (Method method : kMethods) {
+            const ScanParams p = make_scan_params(ombrix::bench::standard_job(method, 0, 0));
+            const simd::GroupScanner scan = path.scanner(method, p);
+            if (scan == nullptr) continue;
+            const double pairs =
+                rate(seconds, [&](std::uint32_t s) { return lane_scan(p, scan, path.lanes, s); });
+            std::printf("%-24s %12.0f pairs/s per core on %s\n",
+                        std::string(method_info(method).id).c_str(), pairs,
+                        simd::lane_path_name(path.path));
+        }
+    }
+}
+
 void rescore_far_candidates() {
     const JobSpec spec = ombrix::bench::standard_job(Method::sliding_window_mae, 0, 0);
     SearchResult found;
@@ -127,6 +173,7 @@ int main(int argc, char** argv) {
         std::printf("%-24s %12.0f offsets/s per core  %6.1f %% of the minimal scan\n",
                     std::string(method_info(method).id).c_str(), engine, 100.0 * engine / minimal);
     }
+    lane_paths(seconds);
     rescore_far_candidates();
     return 0;
 }
