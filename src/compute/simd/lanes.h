@@ -33,8 +33,6 @@ template <unsigned L>
 struct Lanes {
     typedef std::uint32_t U32 __attribute__((vector_size(4 * L)));
     typedef std::int32_t I32 __attribute__((vector_size(4 * L)));
-    typedef std::uint64_t U64 __attribute__((vector_size(8 * L)));
-    typedef double F64 __attribute__((vector_size(8 * L)));
 };
 
 // Written as a vector plus a scalar, which GCC turns into one broadcast; a loop over the
@@ -60,28 +58,6 @@ OMBRIX_ALWAYS_INLINE unsigned lane_bits(U32 mask) {
         std::memcpy(&m, &mask, sizeof m);
         return static_cast<unsigned>(_mm256_movemask_ps(m));
     }
-}
-
-template <class F64>
-OMBRIX_ALWAYS_INLINE F64 sqrt_lanes(F64 x) {
-#if defined(__AVX512F__)
-    using Native = __m512d;
-#else
-    using Native = __m256d;
-#endif
-    constexpr unsigned kParts = sizeof(F64) / sizeof(Native);
-    Native parts[kParts];
-    std::memcpy(parts, &x, sizeof x);
-    for (unsigned i = 0; i < kParts; ++i) {
-#if defined(__AVX512F__)
-        // The masked form: the plain one trips GCC 12's uninitialised-value warning.
-        parts[i] = _mm512_maskz_sqrt_pd(0xFF, parts[i]);
-#else
-        parts[i] = _mm256_sqrt_pd(parts[i]);
-#endif
-    }
-    std::memcpy(&x, parts, sizeof x);
-    return x;
 }
 
 // A lane compare's result as unsigned lanes.
