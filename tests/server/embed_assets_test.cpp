@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,15 @@ TEST(EmbeddedTable, KeepsEveryByteAndPrefersTheAddedFile) {
     EXPECT_EQ(find("/z.txt")->bytes, file_bytes(FIXTURE_EXTRA_FILE));
 }
 
+// A directory of its own for each test, so that builds and tests running at once never share one.
+fs::path make_directory() {
+    std::string pattern = (fs::temp_directory_path() / "ombrix-embed-assets-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
 class Generator : public ::testing::Test {
   protected:
-    void SetUp() override {
-        fs::remove_all(directory_);
-        fs::create_directories(directory_);
-    }
     void TearDown() override { fs::remove_all(directory_); }
 
     int generate(const std::string& manifest_text) {
@@ -58,7 +62,7 @@ class Generator : public ::testing::Test {
         return std::system(command.c_str());
     }
 
-    const fs::path directory_ = fs::temp_directory_path() / "ombrix-embed-assets-test";
+    const fs::path directory_ = make_directory();
     const fs::path manifest_ = directory_ / "manifest";
     const fs::path output_ = directory_ / "table.cpp";
 };
