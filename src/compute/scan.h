@@ -25,9 +25,10 @@ struct SeedBest {
 
 // Bits n − 1 − j for every drawing j equal to v: the position of v in the windows it joins.
 OMBRIX_HD OMBRIX_ALWAYS_INLINE std::uint64_t hit_bits(const ScanParams& p, std::uint32_t v) {
+    // Shifting as it goes puts drawing j at bit n − 1 − j without a variable shift.
     std::uint64_t bits = 0;
     for (std::uint32_t j = 0; j < p.count; ++j) {
-        bits |= static_cast<std::uint64_t>(p.targets[j] == v) << (p.count - 1 - j);
+        bits = (bits << 1) | static_cast<std::uint64_t>(p.targets[j] == v);
     }
     return bits;
 }
