@@ -92,7 +92,7 @@ std::uint64_t engine_scan(const ScanParams& p, std::uint32_t seed) {
     Xorwow rng = Xorwow::seeded(seed);
     SeedBest best = SeedBest::fresh();
     const double open[kMaxLists] = {kInfinity, kInfinity, kInfinity};
-    scan_seed<M>(p, rng, 0, kOffsets, open, best, nullptr);
+    scan_seed<M, TableMembership>(p, rng, 0, kOffsets, open, best, nullptr);
     g_sink = best.offset[0];
     return kOffsets;
 }

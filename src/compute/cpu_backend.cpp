@@ -98,8 +98,8 @@ class Worker {
                 const auto first = static_cast<std::uint32_t>(unit_.first_seed + i);
                 const bool scanned =
                     lanes == 1 ? scan(first)
-                               : scan_lanes(first, static_cast<unsigned>(
-                                                       std::min<std::uint64_t>(lanes, unit_.seeds - i)));
+                               : scan_lanes(first, static_cast<unsigned>(std::min<std::uint64_t>(
+                                                       lanes, unit_.seeds - i)));
                 if (!scanned) return;
             }
             unit_size_ = adapt_unit(unit_size_, std::chrono::steady_clock::now() - started);
@@ -141,9 +141,9 @@ class Worker {
             }
             const std::uint64_t slice = std::min(offsets - next, unit_size_);
             const bool more = next + slice < offsets;
-            scan_seed<M>(run_.params, rng, static_cast<std::uint32_t>(next),
-                         static_cast<std::uint32_t>(slice), unit_.thresholds, best,
-                         more ? &saved : nullptr);
+            scan_seed<M, TableMembership>(run_.params, rng, static_cast<std::uint32_t>(next),
+                                          static_cast<std::uint32_t>(slice), unit_.thresholds, best,
+                                          more ? &saved : nullptr);
             unreported_ += slice;
             next += slice;
         }

@@ -33,15 +33,48 @@ OMBRIX_HD OMBRIX_ALWAYS_INLINE std::uint64_t hit_bits(const ScanParams& p, std::
     return bits;
 }
 
+// Whether a value may equal a drawing, by the one-word mask every backend holds.
+struct MaskMembership {
+    OMBRIX_HD explicit MaskMembership(const ScanParams&) {}
+    OMBRIX_HD OMBRIX_ALWAYS_INLINE bool may_hold(const ScanParams& p, std::uint32_t v) const {
+        return ((p.target_mask >> target_hash(v)) & 1u) != 0;
+    }
+};
+
+// The same question on 1,024 bits, for the processor: a value that equals no drawing reaches
+// the comparisons about once in a hundred rather than once in six, sparing mispredicted
+// branches. Too large for a GPU thread, which keeps the mask.
+class TableMembership {
+  public:
+    explicit TableMembership(const ScanParams& p) {
+        for (std::uint32_t j = 0; j < p.count; ++j) {
+            const unsigned h = hash(p.targets[j]);
+            words_[h >> 6] |= std::uint64_t{1} << (h & 63u);
+        }
+    }
+    OMBRIX_ALWAYS_INLINE bool may_hold(const ScanParams&, std::uint32_t v) const {
+        const unsigned h = hash(v);
+        return ((words_[h >> 6] >> (h & 63u)) & 1u) != 0;
+    }
+
+  private:
+    static OMBRIX_ALWAYS_INLINE unsigned hash(std::uint32_t v) { return (v * 2654435761u) >> 22; }
+
+    std::uint64_t words_[16] = {};
+};
+
 // One seed's stream as it arrives, value by value: the last 64 values (mirrored, so every
 // window is contiguous), the exact-hit mask and the rise bits. Kept apart from the generator
 // so several seeds can be fed side by side.
-template <class M>
+template <class M, class Membership>
 struct SeedStream {
+    Membership membership;
     std::uint32_t ring[128];
     std::uint64_t hits = 0;
     std::uint64_t directions = 0;
     std::uint32_t last = 0;
+
+    OMBRIX_HD explicit SeedStream(const ScanParams& p) : membership(p) {}
 
     // Value number i of this run; the window that ends at it starts at slot (i − n + 1) mod 64.
     OMBRIX_HD OMBRIX_ALWAYS_INLINE void push(const ScanParams& p, std::uint64_t i,
@@ -50,7 +83,7 @@ struct SeedStream {
         ring[slot] = v;
         ring[slot + 64] = v;
         hits >>= 1;
-        if ((p.target_mask >> target_hash(v)) & 1u) hits |= hit_bits(p, v);
+        if (membership.may_hold(p, v)) hits |= hit_bits(p, v);
         if constexpr (M::kUsesDirections) {
             directions = (directions << 1) | (i > 0 && v > last ? 1u : 0u);
             last = v;
@@ -114,7 +147,7 @@ OMBRIX_HD OMBRIX_ALWAYS_INLINE void score_window(const ScanParams& p, const Wind
 // Scans offsets base … base + count − 1 of the seed whose generator `rng` yields value number
 // `base` next; draws count + n − 1 values. When `save` is given it receives the generator from
 // which value base + count follows, where the next run of offsets starts.
-template <class M>
+template <class M, class Membership = MaskMembership>
 OMBRIX_HD void scan_seed(const ScanParams& p, Xorwow& rng, std::uint32_t base, std::uint32_t count,
                          const double* thresholds, SeedBest& best, Xorwow* save) {
     ScanLimits<M> limits;
@@ -126,7 +159,7 @@ OMBRIX_HD void scan_seed(const ScanParams& p, Xorwow& rng, std::uint32_t base, s
 
     // A local copy lets the generator live in registers rather than behind the reference.
     Xorwow local = rng;
-    SeedStream<M> stream;
+    SeedStream<M, Membership> stream(p);
     const std::uint64_t warm = p.count - 1;
     const std::uint64_t total = static_cast<std::uint64_t>(count) + warm;
     const std::uint64_t save_after = save != nullptr ? count - std::uint64_t{1} : total;

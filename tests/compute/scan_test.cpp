@@ -16,7 +16,7 @@ using testing::random_job;
 using testing::reference_bests;
 
 // Scans one seed in slices of the given lengths, resuming each from the saved generator.
-template <class M>
+template <class M, class Membership = MaskMembership>
 SeedBest scan_in_slices(const ScanParams& p, std::uint32_t seed, std::uint32_t offsets,
                         const std::vector<std::uint32_t>& slices, const double* thresholds) {
     Xorwow rng = Xorwow::seeded(seed);
@@ -26,7 +26,7 @@ SeedBest scan_in_slices(const ScanParams& p, std::uint32_t seed, std::uint32_t o
         const std::uint32_t count = std::min(slices[i % slices.size()], offsets - base);
         Xorwow saved{};
         const bool more = base + count < offsets;
-        scan_seed<M>(p, rng, base, count, thresholds, best, more ? &saved : nullptr);
+        scan_seed<M, Membership>(p, rng, base, count, thresholds, best, more ? &saved : nullptr);
         rng = saved;
         base += count;
     }
@@ -69,8 +69,9 @@ TEST(ScanTest, SeedBestsMatchTheReferenceForEveryMethod) {
                 using M = decltype(scorer);
                 const SeedBest whole =
                     scan_in_slices<M>(p, seed, offsets, {offsets}, thresholds.data());
+                // The processor's finer membership table must find the same hits.
                 const SeedBest sliced =
-                    scan_in_slices<M>(p, seed, offsets, slices, thresholds.data());
+                    scan_in_slices<M, TableMembership>(p, seed, offsets, slices, thresholds.data());
                 for (unsigned k = 0; k < M::kLists; ++k) {
                     const auto where = ::testing::Message()
                                        << method_info(method).id << " round " << round << " list "
