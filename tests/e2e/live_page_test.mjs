@@ -12,21 +12,15 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { MONTHS } from "../../web/format.js";
-import { launchChromium, screenshot } from "./browser.mjs";
+import { screenshot } from "./browser.mjs";
 import { startProgram, openRecordedPage } from "./road_app.mjs";
-import { startSite } from "./road_site.mjs";
+import { closeSiteAndBrowser, openSiteAndBrowser } from "./road_fixture.mjs";
 import { waitFor } from "./road_wait.mjs";
 
 let browser;
 let site;
-before(async () => {
-    site = await startSite();
-    browser = await launchChromium();
-});
-after(async () => {
-    await browser?.close();
-    await site?.close();
-});
+before(async () => ({ site, browser } = await openSiteAndBrowser()));
+after(() => closeSiteAndBrowser(site, browser));
 
 // A page on a running program, recorded; closed before `stop` runs, then checked.
 async function openOn(t, app, stop = async () => {}) {

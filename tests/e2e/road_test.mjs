@@ -10,9 +10,9 @@ import { existsSync } from "node:fs";
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { MONTHS } from "../../web/format.js";
-import { ARTIFACTS, launchChromium, screenshot } from "./browser.mjs";
+import { ARTIFACTS, screenshot } from "./browser.mjs";
 import { startProgram, openRecordedPage } from "./road_app.mjs";
-import { startSite } from "./road_site.mjs";
+import { closeSiteAndBrowser, openSiteAndBrowser } from "./road_fixture.mjs";
 import { waitFor } from "./road_wait.mjs";
 
 // A processor search in a sanitizer build takes seconds for these, minutes for nothing.
@@ -23,14 +23,8 @@ const JOB_TIMEOUT = 180000;
 
 let browser;
 let site;
-before(async () => {
-    site = await startSite();
-    browser = await launchChromium();
-});
-after(async () => {
-    await browser?.close();
-    await site?.close();
-});
+before(async () => ({ site, browser } = await openSiteAndBrowser()));
+after(() => closeSiteAndBrowser(site, browser));
 
 // The program's output and the messages the page received, for reading after a failure.
 async function keepOutput(testName, output, messages) {
