@@ -13,6 +13,7 @@
 #include "config/constants.h"
 
 namespace ombrix::app {
+using protocol::Tier;
 namespace {
 
 const char* tier_text(const api::User& user) { return user.tier ? user.tier->c_str() : "-"; }

@@ -1,9 +1,16 @@
 #include "app/account_messages.h"
 
-#include "app/json_text.h"
+#include "protocol/json_text.h"
 #include "compute/method.h"
 
 namespace ombrix::app {
+using protocol::Scope;
+using protocol::allowed_scopes;
+using protocol::refuse_reason;
+using protocol::Tier;
+using protocol::compact;
+using protocol::text_or_null;
+using protocol::optional_text;
 namespace {
 
 using nlohmann::json;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/documents.h"
-#include "app/rules.h"
+#include "protocol/rules.h"
 #include "app/views.h"
 #include "auth/token.h"
 
@@ -17,7 +17,7 @@ namespace ombrix::app {
 std::string auth_message(const auth::Token& token);
 std::string update_message(const UpdateView& view);
 std::string user_message(const UserView& view);
-std::string rules_message(const Tier& tier);
+std::string rules_message(const protocol::Tier& tier);
 std::string games_message(const std::vector<api::Game>& games, std::string_view error,
                           bool pending);
 // `game_id` is 0 when no game is chosen.

@@ -12,7 +12,7 @@
 
 #include "api/client.h"
 #include "app/app_state.h"
-#include "app/rules.h"
+#include "protocol/rules.h"
 #include "app/task_worker.h"
 #include "app/views.h"
 #include "auth/token.h"

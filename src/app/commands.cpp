@@ -13,6 +13,7 @@
 #include "compute/method.h"
 
 namespace ombrix::app {
+using protocol::Scope;
 namespace {
 
 using nlohmann::json;

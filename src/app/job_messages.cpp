@@ -5,10 +5,12 @@
 #include <utility>
 #include <variant>
 
-#include "app/json_text.h"
+#include "protocol/json_text.h"
 #include "compute/method.h"
 
 namespace ombrix::app {
+using protocol::compact;
+using protocol::text_or_null;
 namespace {
 
 using nlohmann::json;

@@ -9,7 +9,7 @@
 #include <random>
 #include <system_error>
 
-#include "app/config_dir.h"
+#include "config/config_dir.h"
 
 namespace ombrix::auth {
 namespace fs = std::filesystem;
@@ -72,7 +72,7 @@ std::optional<StoredToken> read_token_file(const fs::path& path) {
 }
 
 void write_token_file(const fs::path& path, std::string_view token) {
-    if (const auto dir = path.parent_path(); !dir.empty()) app::create_private_directory(dir);
+    if (const auto dir = path.parent_path(); !dir.empty()) config::create_private_directory(dir);
 
     const auto temporary = temporary_beside(path);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string_view>
 
-#include "app/device_messages.h"
+#include "protocol/device_messages.h"
 
 namespace ombrix::cli {
 
@@ -29,7 +29,7 @@ void test_gpus(BackendChoice& choice) {
     }
     spdlog::info("Number of CUDA-compatible devices: {}", choice.all_devices.size());
     for (const compute::DeviceInfo& device : choice.all_devices) {
-        spdlog::info("{}", app::describe_device(device));
+        spdlog::info("{}", protocol::describe_device(device));
         if (device.compatible) {
             spdlog::info("Seed test passed for device {}", device.index);
             choice.usable_devices.push_back(device);
@@ -49,7 +49,7 @@ void fall_back_to_processor(BackendChoice& choice, const BackendMakers& makers) 
     for (compute::DeviceInfo device : choice.cpu->detect_and_test()) {
         // The processor follows the GPUs that were listed.
         device.index = static_cast<int>(choice.all_devices.size());
-        spdlog::info("{}", app::describe_device(device));
+        spdlog::info("{}", protocol::describe_device(device));
         if (device.compatible) {
             choice.usable_devices.push_back(device);
         } else {

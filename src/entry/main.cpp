@@ -21,8 +21,8 @@
 
 #include "api/http_client.h"
 #include "app/app_state.h"
-#include "app/config_dir.h"
-#include "app/device_messages.h"
+#include "config/config_dir.h"
+#include "protocol/device_messages.h"
 #include "app/shutdown.h"
 #include "auth/token.h"
 #include "config/constants.h"
@@ -51,9 +51,9 @@ void write_out(std::FILE* stream, const std::string& text) {
 }
 
 std::filesystem::path log_file_path() {
-    const auto directory = app::config_dir();
+    const auto directory = config::config_dir();
     if (!directory) throw std::runtime_error("the user's configuration directory could not be found");
-    app::create_private_directory(*directory);
+    config::create_private_directory(*directory);
     return *directory / config::kLogFileName;
 }
 
@@ -98,7 +98,7 @@ std::optional<std::string_view> find_asset(std::string_view path) {
 // Nothing when the configuration directory is unknown: a token typed on the page is then kept
 // for the run only.
 std::optional<std::filesystem::path> token_file_path() {
-    const auto directory = app::config_dir();
+    const auto directory = config::config_dir();
     if (directory) return *directory / config::kAuthFileName;
     spdlog::warn(
         "The user's configuration directory could not be found: a token typed on the page will "
@@ -163,7 +163,7 @@ int run(std::span<const char* const> args) {
     SharedFlags flags;
     app::AppState* state_view = nullptr;
     server::Server server(server_config(
-        options, app::devices_message(devices.backend_name, devices.all_devices), web_log,
+        options, protocol::devices_message(devices.backend_name, devices.all_devices), web_log,
         state_view));
     app::AppState state(client, resolution.token,
                         app_config(options, devices, std::move(token_file)),

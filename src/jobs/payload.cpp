@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/device_messages.h"
-#include "app/json_text.h"
+#include "protocol/device_messages.h"
+#include "protocol/json_text.h"
 
 namespace ombrix::jobs {
 namespace {
@@ -90,7 +90,7 @@ Payload build_payload(const StartRequest& request, std::uint64_t processing_ms,
         throw std::runtime_error("a submission names 1 to 32 devices");
     }
     json device_list = json::array();
-    for (const auto& device : devices) device_list.push_back(app::device_object(device, false));
+    for (const auto& device : devices) device_list.push_back(protocol::device_object(device, false));
     json result_list = json::array();
     for (const auto* result : results) result_list.push_back(result_json(request.method, *result));
 
@@ -105,7 +105,7 @@ Payload build_payload(const StartRequest& request, std::uint64_t processing_ms,
         {"scope", app::to_string(request.scope)},
         {"start_date", request.start_date},
     };
-    Payload payload{app::compact(body), results.size()};
+    Payload payload{protocol::compact(body), results.size()};
     if (payload.body.size() > kMaxBodyBytes) {
         throw std::runtime_error("the submission is larger than 1 MB");
     }

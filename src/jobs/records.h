@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/scope.h"
+#include "protocol/scope.h"
 #include "compute/job_spec.h"
 #include "compute/method.h"
 #include "compute/recompute.h"
@@ -59,7 +59,7 @@ constexpr bool is_active(State state) {
 }
 
 struct StartRequest {
-    app::Scope scope = app::Scope::public_;
+    protocol::Scope scope = protocol::Scope::public_;
     std::int64_t game_id = 0;
     compute::Method method = compute::Method::lowest_delta_total;
     std::string start_date;  // YYYY-MM-DD, as the site writes it

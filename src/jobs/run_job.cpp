@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/rules.h"
+#include "protocol/rules.h"
 #include "compute/recompute.h"
 #include "jobs/payload.h"
 #include "jobs/session_impl.h"
@@ -70,7 +70,7 @@ bool JobSession::Impl::check_account(const StartRequest& request) {
         std::lock_guard lock(mutex);
         premium_plus = user.value.tier == "premium_plus";
     }
-    const auto reason = app::refuse_reason(user.value.tier, request.scope, request.method);
+    const auto reason = protocol::refuse_reason(user.value.tier, request.scope, request.method);
     if (!reason.empty()) {
         fail(reason);
         return false;

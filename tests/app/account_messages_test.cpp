@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 namespace ombrix::app {
+using protocol::Tier;
 namespace {
 
 TEST(AuthMessage, ShowsOnlyTheMaskedToken) {

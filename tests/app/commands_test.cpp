@@ -9,6 +9,7 @@
 #include "api/client.h"
 
 namespace ombrix::app {
+using protocol::Scope;
 namespace {
 
 const std::string kToken = "om_" + std::string(64, 'a');

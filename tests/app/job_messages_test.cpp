@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 namespace ombrix::app {
+using protocol::Scope;
 namespace {
 
 jobs::StartRequest sample_request() {

@@ -51,7 +51,7 @@ compute::DeviceInfo processor() {
 
 StartRequest request(Method method) {
     return {
-        .scope = method == Method::lowest_delta_total ? app::Scope::public_ : app::Scope::private_,
+        .scope = method == Method::lowest_delta_total ? protocol::Scope::public_ : protocol::Scope::private_,
         .game_id = 17,
         .method = method,
         .start_date = "2024-01-02",

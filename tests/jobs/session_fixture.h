@@ -132,7 +132,7 @@ public:
         return user_checks_;
     }
 
-    StartRequest request_ = {.scope = app::Scope::public_,
+    StartRequest request_ = {.scope = protocol::Scope::public_,
                              .game_id = 17,
                              .method = compute::Method::lowest_delta_total,
                              .start_date = drawing_date(1),

@@ -165,7 +165,7 @@ TEST(JobSession, FailsWithTheReasonTheJobCannotRun) {
          "The site is having trouble (HTTP 503). Try again in a moment.", 0},
         {"too few drawings for the method",
          [](FakeJob& t) {
-             t.request_.scope = app::Scope::private_;
+             t.request_.scope = protocol::Scope::private_;
              t.request_.method = compute::Method::sliding_window_mae;
          },
          "Sliding Window MAE needs at least 6 drawings.", 0},

@@ -1,12 +1,12 @@
-#include "app/device_messages.h"
+#include "protocol/device_messages.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "app/json_text.h"
+#include "protocol/json_text.h"
 
-namespace ombrix::app {
+namespace ombrix::protocol {
 namespace {
 
 using nlohmann::json;
@@ -57,4 +57,4 @@ std::string describe_device(const compute::DeviceInfo& device) {
     return text;
 }
 
-}  // namespace ombrix::app
+}  // namespace ombrix::protocol

@@ -1,4 +1,4 @@
-#include "app/config_dir.h"
+#include "config/config_dir.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "config/constants.h"
 
-namespace ombrix::app {
+namespace ombrix::config {
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,4 +70,4 @@ void create_private_directory(const fs::path& path) {
                                std::error_code(error, std::generic_category()));
 }
 
-}  // namespace ombrix::app
+}  // namespace ombrix::config

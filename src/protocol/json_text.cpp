@@ -1,6 +1,6 @@
-#include "app/json_text.h"
+#include "protocol/json_text.h"
 
-namespace ombrix::app {
+namespace ombrix::protocol {
 
 // nlohmann's default object keeps its members in a std::map, which gives the byte order of the
 // names, and it already writes NaN and infinities as null.
@@ -18,4 +18,4 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
     return *text;
 }
 
-}  // namespace ombrix::app
+}  // namespace ombrix::protocol

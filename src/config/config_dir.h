@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace ombrix::app {
+namespace ombrix::config {
 
 // Answers an environment variable's value as a path, or nothing when it is unset or empty.
 using EnvLookup = std::function<std::optional<std::filesystem::path>(std::string_view name)>;
@@ -18,4 +18,4 @@ std::optional<std::filesystem::path> config_dir(const EnvLookup& lookup);
 // Throws std::filesystem::filesystem_error.
 void create_private_directory(const std::filesystem::path& path);
 
-}  // namespace ombrix::app
+}  // namespace ombrix::config

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/scope.h"
+#include "protocol/scope.h"
 #include "compute/method.h"
 
-namespace ombrix::app {
+namespace ombrix::protocol {
 
 using Tier = std::optional<std::string>;
 
@@ -19,4 +19,4 @@ std::vector<Scope> allowed_scopes(const Tier& tier, compute::Method method);
 // Empty when the tier may run `method` in `scope`, otherwise why not.
 std::string refuse_reason(const Tier& tier, Scope scope, compute::Method method);
 
-}  // namespace ombrix::app
+}  // namespace ombrix::protocol

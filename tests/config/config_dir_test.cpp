@@ -1,4 +1,4 @@
-#include "app/config_dir.h"
+#include "config/config_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-namespace ombrix::app {
+namespace ombrix::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,4 +69,4 @@ TEST_F(PrivateDirectory, ThrowsWhenAFileIsInTheWay) {
 }
 
 }  // namespace
-}  // namespace ombrix::app
+}  // namespace ombrix::config

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ombrix::app {
+namespace ombrix::protocol {
 
 std::string compact(const nlohmann::json& value);
 
@@ -17,4 +17,4 @@ nlohmann::json text_or_null(std::string_view text);
 // The text, or null when there is none (an empty text stays "").
 nlohmann::json optional_text(const std::optional<std::string>& text);
 
-}  // namespace ombrix::app
+}  // namespace ombrix::protocol

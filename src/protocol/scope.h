@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace ombrix::app {
+namespace ombrix::protocol {
 
 // The trailing underscores only dodge the keywords; the page sees "public" and "private".
 enum class Scope { public_ = 0, private_ = 1 };
@@ -13,4 +13,4 @@ constexpr std::string_view to_string(Scope scope) {
     return scope == Scope::public_ ? "public" : "private";
 }
 
-}  // namespace ombrix::app
+}  // namespace ombrix::protocol

@@ -1,8 +1,8 @@
-#include "app/rules.h"
+#include "protocol/rules.h"
 
 #include <fmt/format.h>
 
-namespace ombrix::app {
+namespace ombrix::protocol {
 namespace {
 
 bool known_tier(const Tier& tier) {
@@ -34,4 +34,4 @@ std::vector<Scope> allowed_scopes(const Tier& tier, compute::Method method) {
     return scopes;
 }
 
-}  // namespace ombrix::app
+}  // namespace ombrix::protocol

@@ -1,8 +1,8 @@
-#include "app/device_messages.h"
+#include "protocol/device_messages.h"
 
 #include <gtest/gtest.h>
 
-namespace ombrix::app {
+namespace ombrix::protocol {
 namespace {
 
 compute::DeviceInfo gpu(int index, bool compatible) {
@@ -68,4 +68,4 @@ TEST(DescribeDevice, NamesTheDeviceThenEachCapability) {
 }
 
 }  // namespace
-}  // namespace ombrix::app
+}  // namespace ombrix::protocol

@@ -1,8 +1,8 @@
-#include "app/rules.h"
+#include "protocol/rules.h"
 
 #include <gtest/gtest.h>
 
-namespace ombrix::app {
+namespace ombrix::protocol {
 namespace {
 
 using compute::Method;
@@ -55,4 +55,4 @@ TEST(Rules, AllowedScopesByTier) {
 }
 
 }  // namespace
-}  // namespace ombrix::app
+}  // namespace ombrix::protocol

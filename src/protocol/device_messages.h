@@ -8,7 +8,7 @@
 
 #include "compute/device_info.h"
 
-namespace ombrix::app {
+namespace ombrix::protocol {
 
 // The page's device object; the submission embeds it without "kind".
 nlohmann::json device_object(const compute::DeviceInfo& device, bool with_kind);
@@ -19,4 +19,4 @@ std::string devices_message(std::string_view backend,
 // The start-up log text: "Device {}: {}", then one "\n  {}: {}" line per capability.
 std::string describe_device(const compute::DeviceInfo& device);
 
-}  // namespace ombrix::app
+}  // namespace ombrix::protocol
