@@ -102,7 +102,7 @@ Payload build_payload(const StartRequest& request, std::uint64_t processing_ms,
         {"processing_ms",
          std::min<std::uint64_t>(processing_ms, std::numeric_limits<std::uint32_t>::max())},
         {"results", std::move(result_list)},
-        {"scope", app::to_string(request.scope)},
+        {"scope", protocol::to_string(request.scope)},
         {"start_date", request.start_date},
     };
     Payload payload{protocol::compact(body), results.size()};

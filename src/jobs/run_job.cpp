@@ -35,7 +35,7 @@ void JobSession::Impl::run_job() {
         request = status.request;
     }
     spdlog::info("Job: {} ({}), game {}, drawings {} to {}, seeds {}-{}, offsets 0-{}{}",
-                 compute::method_info(request.method).name, app::to_string(request.scope),
+                 compute::method_info(request.method).name, protocol::to_string(request.scope),
                  request.game_id, request.start_date, request.end_date, request.seed_start,
                  request.seed_end, request.max_offset,
                  request.winning_only ? ", winning seeds only" : "");

@@ -86,7 +86,7 @@ void JobSession::Impl::store_for_sending(JobResults finished) {
     finished.submission.hidden = !plus;
     spdlog::info("Results ready after {} ms: {} kept, {} to send ({}, {})", finished.processing_ms,
                  finished.recomputed.lists.empty() ? 0 : finished.recomputed.lists.front().size(),
-                 packed.count, app::to_string(finished.request.scope),
+                 packed.count, protocol::to_string(finished.request.scope),
                  plus ? "Premium Plus" : "below Premium Plus");
     {
         std::lock_guard lock(mutex);
