@@ -9,6 +9,7 @@
 #include "compute/device_info.h"
 #include "compute/job_spec.h"
 #include "compute/search.h"
+#include "compute/search_ledger.h"
 
 namespace ombrix::compute {
 
@@ -21,8 +22,19 @@ class Backend {
 
     virtual std::string description() const = 0;
     virtual std::vector<DeviceInfo> detect_and_test() = 0;
-    // Throws std::invalid_argument for an invalid job, std::runtime_error when it cannot run.
-    virtual SearchResult search(const JobSpec& spec, const ProgressCallback& progress) = 0;
+    // Scans the seeds `ledger` has not handed out yet and books every finished unit of work in
+    // it, so that a stopped search can be taken up again from the ledger's state. The ledger
+    // must be of `spec`. Throws std::invalid_argument for an invalid job, std::runtime_error when
+    // it cannot run.
+    virtual SearchResult search(const JobSpec& spec, SearchLedger& ledger,
+                                const ProgressCallback& progress) = 0;
+
+    // The whole search from its first seed.
+    SearchResult search(const JobSpec& spec, const ProgressCallback& progress) {
+        validate(spec);
+        SearchLedger ledger(spec);
+        return search(spec, ledger, progress);
+    }
 };
 
 // The processor backend: every hardware thread, untested until detect_and_test.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -25,16 +26,16 @@ constexpr std::uint64_t kLargestUnit = 67'108'864;
 constexpr double kUnitSeconds = 0.2;
 constexpr std::uint64_t kMostThreads = 65'536;
 
-// What the threads of one search share; everything but params and spec under `mutex`.
+// What the threads of one search share; `done` and `stop` under `mutex`, the ledger under its own.
 struct Run {
-    Run(const JobSpec& job, const ProgressCallback& callback, unsigned list_count, bool whole_keys,
+    Run(const JobSpec& job, SearchLedger& book, const ProgressCallback& callback,
         bool allow_vectors)
         : spec(job),
           params(make_scan_params(job)),
           lanes(simd::choose_lane_scanner(job.method, params, allow_vectors)),
           progress(callback),
-          lists(list_count, TopList(job.keep, whole_keys)),
-          next_seed(job.seed_start),
+          ledger(book),
+          done(book.pairs_finished()),
           pairs_total(compute::pairs_total(job)) {}
 
     // Counts pairs scanned and tells the callback; false once the search must end.
@@ -55,23 +56,16 @@ struct Run {
     const ScanParams params;
     const simd::LaneScanner lanes;
     const ProgressCallback& progress;
+    SearchLedger& ledger;
     std::mutex mutex;
-    std::vector<TopList> lists;
-    std::uint64_t next_seed;
-    std::uint64_t done = 0;
+    std::uint64_t done;
     bool stop = false;
     const std::uint64_t pairs_total;
 };
 
 struct Unit {
-    std::uint64_t first_seed = 0;
-    std::uint64_t seeds = 0;
+    SeedChunk seeds;
     double thresholds[kMaxLists] = {0.0, 0.0, 0.0};
-};
-
-struct Found {
-    unsigned list;
-    Candidate candidate;
 };
 
 // Aims the next unit at kUnitSeconds from how long this one took.
@@ -94,16 +88,17 @@ class Worker {
         while (take_unit()) {
             const auto started = std::chrono::steady_clock::now();
             const unsigned lanes = run_.lanes.lanes;
-            for (std::uint64_t i = 0; i < unit_.seeds; i += lanes) {
-                const auto first = static_cast<std::uint32_t>(unit_.first_seed + i);
+            for (std::uint64_t i = 0; i < unit_.seeds.count; i += lanes) {
+                const auto first = static_cast<std::uint32_t>(unit_.seeds.first + i);
                 const bool scanned =
                     lanes == 1 ? scan(first)
                                : scan_lanes(first, static_cast<unsigned>(std::min<std::uint64_t>(
-                                                       lanes, unit_.seeds - i)));
+                                                       lanes, unit_.seeds.count - i)));
                 if (!scanned) return;
             }
             unit_size_ = adapt_unit(unit_size_, std::chrono::steady_clock::now() - started);
-            merge();
+            run_.ledger.finish(unit_.seeds, found_);
+            found_.clear();
             if (!run_.report(std::exchange(unreported_, 0))) return;
         }
     }
@@ -111,18 +106,16 @@ class Worker {
   private:
     bool take_unit() {
         std::lock_guard lock(run_.mutex);
-        if (run_.stop || run_.next_seed > run_.spec.seed_end) return false;
+        if (run_.stop) return false;
         const std::uint64_t values = run_.params.count + std::uint64_t{run_.spec.max_offset};
-        const std::uint64_t left = run_.spec.seed_end - run_.next_seed + 1;
-        unit_.first_seed = run_.next_seed;
         // Whole groups of lanes, or most of them would scan nothing.
         const std::uint64_t lanes = run_.lanes.lanes;
         const std::uint64_t wanted = std::max<std::uint64_t>(unit_size_ / values, 1);
-        unit_.seeds = std::min((wanted + lanes - 1) / lanes * lanes, left);
-        run_.next_seed += unit_.seeds;
-        for (std::size_t k = 0; k < run_.lists.size(); ++k) {
-            unit_.thresholds[k] = run_.lists[k].admission_threshold();
-        }
+        const std::optional<SeedChunk> chunk =
+            run_.ledger.claim((wanted + lanes - 1) / lanes * lanes);
+        if (!chunk) return false;
+        unit_.seeds = *chunk;
+        run_.ledger.thresholds(unit_.thresholds);
         return true;
     }
 
@@ -189,26 +182,18 @@ class Worker {
         }
     }
 
-    void merge() {
-        {
-            std::lock_guard lock(run_.mutex);
-            for (const Found& f : found_) run_.lists[f.list].add(f.candidate);
-        }
-        found_.clear();
-    }
-
     Run& run_;
     std::uint64_t unit_size_ = kFirstUnit;
     Unit unit_;
     std::uint64_t unreported_ = 0;
-    std::vector<Found> found_;
+    std::vector<ListedCandidate> found_;
 };
 
 template <class M>
-SearchResult run_search(const JobSpec& spec, const ProgressCallback& progress,
+SearchResult run_search(const JobSpec& spec, SearchLedger& ledger, const ProgressCallback& progress,
                         unsigned hardware_threads, bool allow_vectors) {
-    Run run(spec, progress, M::kLists, M::kWholeKeys, allow_vectors);
-    const std::uint64_t seeds = std::uint64_t{spec.seed_end} - spec.seed_start + 1;
+    Run run(spec, ledger, progress, allow_vectors);
+    const std::uint64_t seeds = ledger.seeds_unclaimed();
     const auto count =
         static_cast<std::size_t>(std::min({std::uint64_t{hardware_threads}, seeds, kMostThreads}));
     std::vector<std::exception_ptr> failures(count);
@@ -231,7 +216,7 @@ SearchResult run_search(const JobSpec& spec, const ProgressCallback& progress,
             throw;
         }
     }
-    return finish_search(failures, run.stop, run.lists);
+    return finish_search(failures, run.stop, ledger);
 }
 
 class CpuBackend final : public Backend {
@@ -251,11 +236,13 @@ class CpuBackend final : public Backend {
         return {describe_cpu(info_)};
     }
 
-    SearchResult search(const JobSpec& spec, const ProgressCallback& progress) override {
+    using Backend::search;
+    SearchResult search(const JobSpec& spec, SearchLedger& ledger,
+                        const ProgressCallback& progress) override {
         validate(spec);
         if (!tested_) throw std::runtime_error("the processor failed its seed test");
         return with_scorer(spec.method, [&](auto scorer) {
-            return run_search<decltype(scorer)>(spec, progress, threads_, allow_vectors_);
+            return run_search<decltype(scorer)>(spec, ledger, progress, threads_, allow_vectors_);
         });
     }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "compute/search_ledger.h"
 #include "compute/top_list.h"
 
 namespace ombrix::compute {
@@ -32,17 +33,15 @@ struct SearchResult {
 };
 
 // Ends a search whose workers have all been joined: rethrows the first worker's failure, else
-// hands back the lists unless the search was stopped.
+// hands back the ledger's lists unless the search was stopped.
 inline SearchResult finish_search(const std::vector<std::exception_ptr>& failures, bool stopped,
-                                  const std::vector<TopList>& lists) {
+                                  const SearchLedger& ledger) {
     for (const std::exception_ptr& failure : failures) {
         if (failure) std::rethrow_exception(failure);
     }
     SearchResult result;
     result.complete = !stopped;
-    if (result.complete) {
-        for (const TopList& list : lists) result.lists.push_back(list.candidates());
-    }
+    if (result.complete) result.lists = ledger.lists();
     return result;
 }
 

@@ -2,14 +2,18 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "checkpoint/checkpoint.h"
 #include "compute/method.h"
 #include "results_json.h"
 #include "support/child_process.h"
+#include "support/kill_moments.h"
 
 namespace ombrix::compute {
 namespace {
@@ -119,6 +123,99 @@ TEST(OmbrixScanTest, InterruptStopsTheSearchAndSaysItIsIncomplete) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 130);
     EXPECT_EQ(child.out(), "{\"complete\":false,\"lists\":[]}\n");
+}
+
+struct TempDir {
+    TempDir() {
+        char pattern[] = "/tmp/ombrix-scan-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
+// Large lists, so a save takes long enough to be caught in the middle.
+std::vector<std::string> long_scan() {
+    return {"scan",  "--method",     "lowest_delta_total", "--range", "49", "--drawings",
+            "3,17,42,8,25", "--seeds", "0-150000", "--max-offset", "40", "--keep", "5000",
+            "--threads", "2"};
+}
+
+std::vector<std::string> with_checkpoint(std::vector<std::string> args,
+                                         const std::filesystem::path& file) {
+    for (const char* extra : {"--checkpoint", file.c_str(), "--checkpoint-seconds", "0.02"}) {
+        args.push_back(extra);
+    }
+    return args;
+}
+
+TEST(OmbrixScanTest, ScansKilledAndTakenUpFromTheirCheckpointPrintTheUninterruptedResults) {
+    const RunResult whole = scan_tool(long_scan());
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    TempDir dir;
+    const auto file = dir.path / "shard-0.ckpt";
+    std::vector<std::string> args = with_checkpoint(long_scan(), file);
+    args.insert(args.begin(), OMBRIX_SCAN_PATH);
+
+    using namespace std::chrono_literals;
+    const ombrix::testing::KillMoment moments[] = {
+        ombrix::testing::kill_after(50ms), ombrix::testing::kill_while_saving(),
+        ombrix::testing::kill_just_after_a_save(), ombrix::testing::kill_while_saving(),
+        ombrix::testing::kill_after(500ms)};
+    int kills = 0;
+    int cut_saves = 0;
+    std::uint64_t seeds_before = 0;
+    for (const auto& moment : moments) {
+        ChildProcess child(ChildOptions{args, {}});
+        const ombrix::testing::Victim victim{
+            [&] { return !child.wait(0ms).has_value(); },
+            [&] {
+                child.signal(SIGKILL);
+                child.wait(10s);
+            }};
+        if (!moment(victim, file)) break;
+        ++kills;
+        if (std::filesystem::exists(ombrix::testing::temporary_of(file))) ++cut_saves;
+        if (!std::filesystem::exists(file)) continue;
+        const auto left = checkpoint::load(file);
+        EXPECT_GE(checkpoint::seeds_finished(left.state), seeds_before);
+        seeds_before = checkpoint::seeds_finished(left.state);
+    }
+    EXPECT_GE(kills, 4) << "the scan is too short for the kills";
+    EXPECT_GE(cut_saves, 1) << "no kill came in the middle of a save";
+    EXPECT_GT(seeds_before, 0u);
+
+    const RunResult resumed = scan_tool(with_checkpoint(long_scan(), file));
+    EXPECT_EQ(resumed.code, 0) << resumed.err;
+    EXPECT_TRUE(resumed.out == whole.out) << "the resumed scan printed other results";
+    // A finished checkpoint prints the same results again without scanning anything.
+    const RunResult again = scan_tool(with_checkpoint(long_scan(), file));
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_TRUE(again.out == whole.out);
+}
+
+TEST(OmbrixScanTest, ACheckpointOfAnotherSearchOrADamagedOneIsRefusedWithExitCodeOne) {
+    TempDir dir;
+    const auto file = dir.path / "search.ckpt";
+    const std::vector<std::string> small = {"scan", "--method", "trend_direction", "--range",
+                                            "10",   "--drawings", "1,2,3", "--seeds", "0-99",
+                                            "--max-offset", "20"};
+    ASSERT_EQ(scan_tool(with_checkpoint(small, file)).code, 0);
+    std::vector<std::string> other = small;
+    other[9] = "21";  // another max offset
+
+    const RunResult refused = scan_tool(with_checkpoint(other, file));
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "ombrix-scan: The restore point " + file.string() +
+                               " belongs to another search; give this search a file of its "
+                               "own.\n");
+
+    std::ofstream(file, std::ios::trunc) << "OMBRIXRP and then nothing sensible";
+    const RunResult damaged = scan_tool(with_checkpoint(small, file));
+    EXPECT_EQ(damaged.code, 1);
+    EXPECT_EQ(damaged.err, "ombrix-scan: The restore point " + file.string() +
+                               " is damaged. Remove it to start the search afresh.\n");
 }
 
 // Each line: the method, pairs per second, the path that ran, pairs per processor second.

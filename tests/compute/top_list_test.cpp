@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -82,6 +83,43 @@ TEST(TopListTest, RandomOffersKeepTheBestOfEachSeedWithinCapacity) {
         EXPECT_EQ(kept[i].seed, best[i].seed);
         EXPECT_EQ(kept[i].key, best[i].key);
         EXPECT_EQ(kept[i].offset, best[i].offset);
+    }
+}
+
+// What a resumed search does: a list rebuilt from the kept candidates of finished seeds, then
+// offered the remaining seeds in another order, must end as one list offered everything.
+// Few distinct keys, so ties between seeds decide most places.
+TEST(TopListTest, ListsOfSeparateSeedsMergeToTheSameListInAnyOrder) {
+    std::mt19937 random(17);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<Candidate> offers;
+        for (int i = 0; i < 400; ++i) {
+            offers.push_back({static_cast<std::uint32_t>(random() % 60),
+                              static_cast<std::uint32_t>(random() % 5),
+                              static_cast<double>(random() % 6)});
+        }
+        const std::uint32_t split = static_cast<std::uint32_t>(random() % 60);
+        TopList whole(7, true);
+        for (const Candidate& c : offers) whole.add(c);
+
+        std::shuffle(offers.begin(), offers.end(), random);
+        TopList finished(7, true);
+        for (const Candidate& c : offers) {
+            if (c.seed < split) finished.add(c);
+        }
+        TopList resumed(7, true);
+        for (const Candidate& c : finished.candidates()) resumed.add(c);
+        for (const Candidate& c : offers) {
+            if (c.seed >= split) resumed.add(c);
+        }
+        const auto want = whole.candidates();
+        const auto got = resumed.candidates();
+        ASSERT_EQ(got.size(), want.size()) << "round " << round;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].seed, want[i].seed) << "round " << round << " rank " << i;
+            EXPECT_EQ(got[i].offset, want[i].offset) << "round " << round << " rank " << i;
+            EXPECT_EQ(got[i].key, want[i].key) << "round " << round << " rank " << i;
+        }
     }
 }
 

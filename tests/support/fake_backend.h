@@ -52,7 +52,8 @@ public:
 
     std::string description() const override { return "fake backend"; }
     std::vector<compute::DeviceInfo> detect_and_test() override { return devices_; }
-    compute::SearchResult search(const compute::JobSpec& spec,
+    using compute::Backend::search;
+    compute::SearchResult search(const compute::JobSpec& spec, compute::SearchLedger&,
                                  const compute::ProgressCallback& progress) override {
         {
             std::lock_guard guard(mutex_);

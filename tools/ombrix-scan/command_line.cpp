@@ -20,12 +20,12 @@ Number number(const std::string& text, const std::string& what) {
     return value;
 }
 
-double seconds_from(const std::string& text) {
+double seconds_from(const std::string& text, const std::string& what) {
     double value = 0.0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     if (text.empty() || error != std::errc() || stop != end || !(value > 0.0) || value > 86'400.0) {
-        throw UsageError("--seconds must be a positive number of seconds, not \"" + text + "\"");
+        throw UsageError(what + " must be a positive number of seconds, not \"" + text + "\"");
     }
     return value;
 }
@@ -114,6 +114,11 @@ ScanCommand parse_scan(const std::vector<std::string>& args) {
             spec.keep = number<std::uint64_t>(options.value(name), name);
         } else if (name == "--threads") {
             command.threads = number<unsigned>(options.value(name), name);
+        } else if (name == "--checkpoint") {
+            command.checkpoint = options.value(name);
+            if (command.checkpoint.empty()) throw UsageError("--checkpoint needs a file name");
+        } else if (name == "--checkpoint-seconds") {
+            command.checkpoint_seconds = seconds_from(options.value(name), name);
         } else {
             throw UsageError("unknown option " + name);
         }
@@ -132,7 +137,7 @@ BenchCommand parse_bench(const std::vector<std::string>& args) {
         if (name == "--threads") {
             command.threads = number<unsigned>(options.value(name), name);
         } else if (name == "--seconds") {
-            command.seconds = seconds_from(options.value(name));
+            command.seconds = seconds_from(options.value(name), name);
         } else if (name == "--scalar") {
             command.scalar = true;
         } else {
@@ -156,6 +161,7 @@ std::string usage() {
     return "usage: ombrix-scan generate SEED OFFSET RANGE COUNT\n"
            "       ombrix-scan scan --method ID --range R --drawings a,b,c --seeds A-B "
            "--max-offset N [--winning-only] [--keep K] [--threads T]\n"
+           "            [--checkpoint FILE [--checkpoint-seconds S]]\n"
            "       ombrix-scan bench [--threads T] [--seconds S] [--scalar]\n";
 }
 

@@ -20,7 +20,9 @@ struct GenerateCommand {
 
 struct ScanCommand {
     compute::JobSpec spec;
-    unsigned threads = 0;  // 0: every hardware thread
+    unsigned threads = 0;              // 0: every hardware thread
+    std::string checkpoint;            // the restore point's file; empty: none
+    double checkpoint_seconds = 60.0;  // the most time between two saves
 };
 
 struct BenchCommand {

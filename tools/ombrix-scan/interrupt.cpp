@@ -18,6 +18,8 @@ void install_interrupt_flag() {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    // A batch scheduler asks a task to end with SIGTERM before it kills it.
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 bool interrupted() { return g_interrupted.load(); }

@@ -1,5 +1,5 @@
 #pragma once
-// Ctrl+C as a flag that searches poll through their progress callbacks. Install once, first.
+// Ctrl+C and SIGTERM as a flag that searches poll through their progress callbacks. Install once, first.
 
 namespace ombrix::scan_tool {
 

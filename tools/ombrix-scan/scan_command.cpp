@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "commands.h"
@@ -7,6 +8,7 @@
 #include "interrupt.h"
 #include "progress_line.h"
 #include "results_json.h"
+#include "scan_checkpoint.h"
 
 namespace ombrix::scan_tool {
 namespace {
@@ -26,17 +28,26 @@ int run_scan(const ScanCommand& command) {
         std::fprintf(stderr, "%s\n", e.what());
         return kExitBadInput;
     }
+    std::optional<ScanCheckpoint> restore;
+    try {
+        restore.emplace(command);
+    } catch (const CheckpointRefused& refused) {
+        std::fprintf(stderr, "ombrix-scan: %s\n", refused.what());
+        return 1;
+    }
     auto backend = compute::make_cpu_backend(command.threads);
     backend->detect_and_test();
 
     compute::SearchResult found;
     {
         ProgressLine line;
-        found = backend->search(spec, [&line](const compute::Progress& progress) {
+        found = backend->search(spec, restore->ledger(), [&](const compute::Progress& progress) {
             line.show(progress.pairs_done, progress.pairs_total);
+            restore->offer();
             return !interrupted();
         });
     }
+    restore->save_now();
     if (!found.complete) return print_interrupted();
 
     const compute::Recomputed results = compute::recompute(

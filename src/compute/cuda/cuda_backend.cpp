@@ -63,15 +63,16 @@ class DeviceBuffer {
     void* pointer_ = nullptr;
 };
 
-// What the workers of one search share; everything but spec and params under `mutex`.
+// What the workers of one search share; the counters and `stop` under `mutex`, the ledger under
+// its own.
 struct Run {
-    Run(const JobSpec& job, const ProgressCallback& callback, const std::vector<int>& numbers,
-        unsigned list_count, bool whole_keys)
+    Run(const JobSpec& job, SearchLedger& book, const ProgressCallback& callback,
+        const std::vector<int>& numbers)
         : spec(job),
           params(make_scan_params(job)),
           progress(callback),
-          lists(list_count, TopList(job.keep, whole_keys)),
-          next_seed(job.seed_start),
+          ledger(book),
+          pairs_done(book.pairs_finished()),
           pairs_total(compute::pairs_total(job)) {
         for (const int number : numbers) devices.push_back(DeviceProgress{number, 0, 0.0});
     }
@@ -94,18 +95,12 @@ struct Run {
     const JobSpec& spec;
     const ScanParams params;
     const ProgressCallback& progress;
+    SearchLedger& ledger;
     std::mutex mutex;
-    std::vector<TopList> lists;
-    std::uint64_t next_seed;
-    std::uint64_t pairs_done = 0;
+    std::uint64_t pairs_done;
     std::vector<DeviceProgress> devices;
     bool stop = false;
     const std::uint64_t pairs_total;
-};
-
-struct Chunk {
-    std::uint64_t first;
-    std::uint64_t count;
 };
 
 // One GPU's launcher for one search, on the worker's thread with its device made current.
@@ -129,34 +124,33 @@ class Worker {
         for (;;) {
             const bool sliced = budget_ < values_;
             const std::uint64_t per_thread = sliced ? 1 : budget_ / values_;
-            const std::optional<Chunk> chunk = claim(per_thread);
+            const std::optional<SeedChunk> chunk = claim(per_thread);
             if (!chunk) return;
             const bool go_on =
                 sliced ? scan_sliced(*chunk) : scan_whole(chunk->first, chunk->count, per_thread);
             if (!go_on) return;
+            run_.ledger.finish(*chunk, found_);
+            found_.clear();
         }
     }
 
   private:
-    std::optional<Chunk> claim(std::uint64_t per_thread) {
+    std::optional<SeedChunk> claim(std::uint64_t per_thread) {
         std::lock_guard lock(run_.mutex);
-        if (run_.stop || run_.next_seed > run_.spec.seed_end) return std::nullopt;
-        std::uint64_t count =
-            std::min(run_.spec.seed_end - run_.next_seed + 1, per_thread * limits_.max_threads);
+        if (run_.stop) return std::nullopt;
+        std::uint64_t count = per_thread * limits_.max_threads;
         // While a list fills every seed may return a candidate per list: keep them in the buffer.
-        const bool filling = std::any_of(run_.lists.begin(), run_.lists.end(),
-                                         [](const TopList& l) { return l.size() < l.capacity(); });
+        bool filling = false;
+        for (unsigned k = 0; k < M::kLists; ++k) filling = filling || !run_.ledger.list_full(k);
         if (filling) {
             count = std::min<std::uint64_t>(
                 count, std::max<std::uint64_t>(limits_.candidate_capacity / M::kLists, 1));
         }
-        const Chunk chunk{run_.next_seed, count};
-        run_.next_seed += count;
-        return chunk;
+        return run_.ledger.claim(count);
     }
 
     // One seed per thread, its offsets over several launches, the generators kept in states.
-    bool scan_sliced(const Chunk& chunk) {
+    bool scan_sliced(const SeedChunk& chunk) {
         if (!states_) states_.emplace(runtime_, sizeof(SeedState) * limits_.max_threads);
         const bool adapt = chunk.count == limits_.max_threads;
         launch_.seeds_per_thread = 1;
@@ -189,16 +183,11 @@ class Worker {
         return run_.report(index_, count * offset_count_);
     }
 
-    // Runs the kernel on `count` seeds from `first`, merges what it returned and answers
-    // whether the candidate buffer held all of it.
+    // Runs the kernel on `count` seeds from `first`, keeps what it returned for the chunk's end
+    // and answers whether the candidate buffer held all of it.
     bool launch(std::uint64_t first, std::uint64_t count, bool adapt) {
-        {
-            std::lock_guard lock(run_.mutex);
-            for (std::size_t j = 0; j < kMaxLists; ++j) {
-                launch_.thresholds[j] =
-                    j < run_.lists.size() ? run_.lists[j].admission_threshold() : 0.0;
-            }
-        }
+        std::fill(std::begin(launch_.thresholds), std::end(launch_.thresholds), 0.0);
+        run_.ledger.thresholds(launch_.thresholds);
         launch_.seed_start = static_cast<std::uint32_t>(first);
         launch_.seed_count = count;
         launch_.threads = static_cast<std::uint32_t>((count + launch_.seeds_per_thread - 1) /
@@ -228,10 +217,14 @@ class Worker {
         }
         if (adapt) budget_ = adapt_budget(budget_, seconds_since(started));
 
-        std::lock_guard lock(run_.mutex);
-        run_.devices[index_].busy_seconds += kernel_seconds;
+        {
+            std::lock_guard lock(run_.mutex);
+            run_.devices[index_].busy_seconds += kernel_seconds;
+        }
+        // An overflowing launch's candidates are each their seed's best, so keeping them as
+        // well as its halves' changes no list.
         for (const DeviceCandidate& c : host_candidates_) {
-            if (c.list < run_.lists.size()) run_.lists[c.list].add({c.seed, c.offset, c.key});
+            found_.push_back({c.list, {c.seed, c.offset, c.key}});
         }
         return found <= limits_.candidate_capacity;
     }
@@ -248,6 +241,7 @@ class Worker {
     std::uint64_t budget_;
     LaunchParams launch_{};
     std::vector<DeviceCandidate> host_candidates_;
+    std::vector<ListedCandidate> found_;  // of the chunk in hand, booked when it is finished
 };
 
 class CudaBackend final : public Backend {
@@ -273,11 +267,14 @@ class CudaBackend final : public Backend {
         return found;
     }
 
-    SearchResult search(const JobSpec& spec, const ProgressCallback& progress) override {
+    using Backend::search;
+    SearchResult search(const JobSpec& spec, SearchLedger& ledger,
+                        const ProgressCallback& progress) override {
         validate(spec);
         if (devices_.empty()) throw std::runtime_error("no compatible CUDA device available");
-        return with_scorer(
-            spec.method, [&](auto scorer) { return run_search<decltype(scorer)>(spec, progress); });
+        return with_scorer(spec.method, [&](auto scorer) {
+            return run_search<decltype(scorer)>(spec, ledger, progress);
+        });
     }
 
   private:
@@ -311,8 +308,9 @@ class CudaBackend final : public Backend {
     }
 
     template <class M>
-    SearchResult run_search(const JobSpec& spec, const ProgressCallback& progress) {
-        Run run(spec, progress, devices_, M::kLists, M::kWholeKeys);
+    SearchResult run_search(const JobSpec& spec, SearchLedger& ledger,
+                            const ProgressCallback& progress) {
+        Run run(spec, ledger, progress, devices_);
         std::vector<std::exception_ptr> failures(devices_.size());
         {
             std::vector<std::jthread> workers;
@@ -335,7 +333,7 @@ class CudaBackend final : public Backend {
                 throw;
             }
         }
-        return finish_search(failures, run.stop, run.lists);
+        return finish_search(failures, run.stop, ledger);
     }
 
     std::shared_ptr<CudaRuntime> runtime_;

@@ -15,7 +15,8 @@ class NoCudaBackend final : public Backend {
         throw std::runtime_error("this build has no CUDA support");
     }
 
-    SearchResult search(const JobSpec& spec, const ProgressCallback&) override {
+    using Backend::search;
+    SearchResult search(const JobSpec& spec, SearchLedger&, const ProgressCallback&) override {
         validate(spec);
         throw std::runtime_error("no compatible CUDA device available");
     }

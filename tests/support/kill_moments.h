@@ -1,0 +1,66 @@
+#pragma once
+// Moments at which a test kills a search that keeps a restore point in `file`: after a delay,
+// in the middle of a save (its temporary file exists), or just after a save. Each waits for
+// its moment, kills, and answers false instead when the search ended first.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace ombrix::testing {
+
+struct Victim {
+    std::function<bool()> running;
+    std::function<void()> kill;  // SIGKILL, then reaped
+};
+
+using KillMoment = std::function<bool(const Victim&, const std::filesystem::path& file)>;
+
+inline KillMoment kill_after(std::chrono::milliseconds delay) {
+    return [delay](const Victim& victim, const std::filesystem::path&) {
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (std::chrono::steady_clock::now() < until) {
+            if (!victim.running()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        victim.kill();
+        return true;
+    };
+}
+
+inline std::filesystem::path temporary_of(const std::filesystem::path& file) {
+    std::filesystem::path temporary = file;
+    temporary += ".tmp";
+    return temporary;
+}
+
+inline KillMoment kill_while_saving() {
+    return [](const Victim& victim, const std::filesystem::path& file) {
+        const auto temporary = temporary_of(file);
+        for (int looks = 0;; ++looks) {
+            if (std::filesystem::exists(temporary)) {
+                victim.kill();
+                return true;
+            }
+            if (looks % 64 == 0 && !victim.running()) return false;
+        }
+    };
+}
+
+inline KillMoment kill_just_after_a_save() {
+    return [](const Victim& victim, const std::filesystem::path& file) {
+        std::error_code error;
+        const auto first = std::filesystem::last_write_time(file, error);
+        for (;;) {
+            if (std::filesystem::last_write_time(file, error) != first) {
+                victim.kill();
+                return true;
+            }
+            if (!victim.running()) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+}
+
+}  // namespace ombrix::testing
