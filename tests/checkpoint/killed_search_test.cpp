@@ -42,12 +42,13 @@ struct TempDir {
     fs::path path;
 };
 
-// Large lists, so a save takes long enough to be caught in the middle.
-compute::JobSpec job() {
+// Large lists, so a save takes long enough to be caught in the middle; enough seeds that the
+// backend is still at work after every kill.
+compute::JobSpec job(std::uint32_t seeds) {
     compute::JobSpec spec;
     spec.method = compute::Method::lowest_delta_total;
     spec.seed_start = 1'000;
-    spec.seed_end = 61'000;
+    spec.seed_end = 1'000 + seeds - 1;
     spec.max_offset = 40;
     spec.range = 49;
     spec.drawings = {3, 17, 42, 8, 25};
@@ -57,10 +58,10 @@ compute::JobSpec job() {
 
 // The child: takes up the search from `file` when it is there, saves at every report and at
 // the end, and exits 0 once the search is complete.
-[[noreturn]] void run_child(const MakeBackend& make, const fs::path& file) {
+[[noreturn]] void run_child(const MakeBackend& make, const compute::JobSpec& spec,
+                            const fs::path& file) {
     int code = 0;
     try {
-        const compute::JobSpec spec = job();
         Checkpoint start{spec, {}, {}, 0.0, 0};
         if (fs::exists(file)) start = load(file);
         compute::SearchLedger ledger(spec, start.state);
@@ -82,8 +83,9 @@ compute::JobSpec job() {
 
 class Child {
   public:
-    Child(const MakeBackend& make, const fs::path& file) : pid_(::fork()) {
-        if (pid_ == 0) run_child(make, file);
+    Child(const MakeBackend& make, const compute::JobSpec& spec, const fs::path& file)
+        : pid_(::fork()) {
+        if (pid_ == 0) run_child(make, spec, file);
     }
     ~Child() {
         if (pid_ > 0) kill_now();
@@ -111,8 +113,8 @@ class Child {
     pid_t pid_;
 };
 
-void kill_and_resume(const MakeBackend& make, const std::string& what) {
-    const compute::JobSpec spec = job();
+void kill_and_resume(const MakeBackend& make, std::uint32_t seeds, const std::string& what) {
+    const compute::JobSpec spec = job(seeds);
     auto reference = make();
     reference->detect_and_test();
     const compute::SearchResult whole = reference->search(spec, {});
@@ -131,7 +133,7 @@ void kill_and_resume(const MakeBackend& make, const std::string& what) {
     int kills = 0;
     int cut_saves = 0;
     for (const KillMoment& moment : moments) {
-        Child child(make, file);
+        Child child(make, spec, file);
         const Victim victim{[&] { return child.running(); }, [&] { child.kill_now(); }};
         if (!moment(victim, file)) break;  // the search completed first
         ++kills;
@@ -141,7 +143,7 @@ void kill_and_resume(const MakeBackend& make, const std::string& what) {
         EXPECT_GE(seeds_finished(left.state), seeds_before) << what;
         seeds_before = seeds_finished(left.state);
     }
-    Child last(make, file);
+    Child last(make, spec, file);
     ASSERT_EQ(last.wait(), 0) << what;
     EXPECT_GE(kills, 4) << what << ": the search is too short for the kills";
     EXPECT_GE(cut_saves, 1) << what << ": no kill came in the middle of a save";
@@ -162,7 +164,7 @@ void kill_and_resume(const MakeBackend& make, const std::string& what) {
 }
 
 TEST(KilledSearchTest, TheProcessorsSearchResumesToTheUninterruptedLists) {
-    kill_and_resume([] { return compute::make_cpu_backend(2); }, "processor");
+    kill_and_resume([] { return compute::make_cpu_backend(2); }, 480'000, "processor");
 }
 
 TEST(KilledSearchTest, AnEmulatedGpusSearchResumesToTheUninterruptedLists) {
@@ -175,7 +177,7 @@ TEST(KilledSearchTest, AnEmulatedGpusSearchResumesToTheUninterruptedLists) {
                 std::make_shared<compute::testing::EmulatedCuda>(std::move(gpus)),
                 {.candidate_capacity = 16'384, .max_threads = 256, .first_budget = 1'024});
         },
-        "emulated GPU");
+        60'000, "emulated GPU");
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ struct TempDir {
 // Large lists, so a save takes long enough to be caught in the middle.
 std::vector<std::string> long_scan() {
     return {"scan",  "--method",     "lowest_delta_total", "--range", "49", "--drawings",
-            "3,17,42,8,25", "--seeds", "0-150000", "--max-offset", "40", "--keep", "5000",
+            "3,17,42,8,25", "--seeds", "0-600000", "--max-offset", "40", "--keep", "5000",
             "--threads", "2"};
 }
 
@@ -202,7 +202,7 @@ TEST(OmbrixScanTest, ACheckpointOfAnotherSearchOrADamagedOneIsRefusedWithExitCod
                                             "--max-offset", "20"};
     ASSERT_EQ(scan_tool(with_checkpoint(small, file)).code, 0);
     std::vector<std::string> other = small;
-    other[9] = "21";  // another max offset
+    other[10] = "21";  // another max offset
 
     const RunResult refused = scan_tool(with_checkpoint(other, file));
     EXPECT_EQ(refused.code, 1);
@@ -211,7 +211,7 @@ TEST(OmbrixScanTest, ACheckpointOfAnotherSearchOrADamagedOneIsRefusedWithExitCod
                                " belongs to another search; give this search a file of its "
                                "own.\n");
 
-    std::ofstream(file, std::ios::trunc) << "OMBRIXRP and then nothing sensible";
+    std::ofstream(file, std::ios::trunc) << "not a restore point";
     const RunResult damaged = scan_tool(with_checkpoint(small, file));
     EXPECT_EQ(damaged.code, 1);
     EXPECT_EQ(damaged.err, "ombrix-scan: The restore point " + file.string() +

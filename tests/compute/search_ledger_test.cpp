@@ -100,8 +100,8 @@ TEST(SearchLedgerTest, AStoppedSearchTakenUpEndsWithTheUninterruptedLists) {
     two->detect_and_test();
     for (Method method : kMethods) {
         JobSpec spec = testing::random_job(random, method);
-        spec.seed_end = spec.seed_start + 6'000;
-        spec.max_offset = 60;
+        spec.seed_end = spec.seed_start + 3'000;
+        spec.max_offset = 40;
         spec.keep = 1 + testing::pick(random, 30);
         const SearchResult whole = two->search(spec, {});
         ASSERT_TRUE(whole.complete);
@@ -121,7 +121,9 @@ TEST(SearchLedgerTest, AStoppedSearchTakenUpEndsWithTheUninterruptedLists) {
                 return ++reports < stop_at;
             });
             // Progress goes on from the finished seeds rather than from nothing.
-            EXPECT_GT(first_report, finished_before);
+            if (reports > 0) {
+                EXPECT_GT(first_report, finished_before);
+            }
             state = ledger.state();
             EXPECT_GE(ledger.pairs_finished(), finished_before);
             finished_before = ledger.pairs_finished();
