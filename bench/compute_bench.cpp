@@ -1,8 +1,9 @@
 // Per-core rates of the engine beside two reference loops that bound what one core can do:
 // generating positions alone, and the plainest scan (10 drawings, sum of absolute
-// differences, early exit at the seed's best); then every lane path this processor runs, per
-// method it covers, so the AVX2 path is measured on a processor with AVX-512 too. Also times
-// re-scoring 3,000 candidates at offsets near 100,000,000.
+// differences, early exit at the seed's best); then every lane path this processor runs, its
+// ceiling scan first and each method it covers with its share of that ceiling, so the AVX2
+// path is measured on a processor with AVX-512 too. Also times re-scoring 3,000 candidates at
+// offsets near 100,000,000.
 // Usage: compute_bench [seconds per measurement, default 2]
 
 #include <time.h>
@@ -19,6 +20,7 @@
 #include "compute/scorers.h"
 #include "compute/simd/lane_scan.h"
 #include "compute/simd/targets.h"
+#include "ceiling.h"
 #include "standard_jobs.h"
 
 namespace {
@@ -126,15 +128,18 @@ void lane_paths(double seconds) {
         paths.push_back({simd::LanePath::avx512, 16, &simd::avx512_group_scanner});
     }
     for (const Path& path : paths) {
+        const double ceiling = ombrix::bench::ceiling_rate(path.path, seconds);
+        std::printf("%-24s %12.0f pairs/s per core on %s\n", "ceiling", ceiling,
+                    simd::lane_path_name(path.path));
         for (Method method : kMethods) {
             const ScanParams p = make_scan_params(ombrix::bench::standard_job(method, 0, 0));
             const simd::GroupScanner scan = path.scanner(method, p);
             if (scan == nullptr) continue;
             const double pairs =
                 rate(seconds, [&](std::uint32_t s) { return lane_scan(p, scan, path.lanes, s); });
-            std::printf("%-24s %12.0f pairs/s per core on %s\n",
+            std::printf("%-24s %12.0f pairs/s per core on %s  %5.3f of its ceiling\n",
                         std::string(method_info(method).id).c_str(), pairs,
-                        simd::lane_path_name(path.path));
+                        simd::lane_path_name(path.path), pairs / ceiling);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "compute/simd/lanes.h"
 
 namespace ombrix::compute::testing {
+namespace {
 
 template <unsigned L>
 void lane_positions(std::uint32_t range, const std::uint32_t* x, std::uint32_t* out,
@@ -23,4 +24,5 @@ void lane_positions(std::uint32_t range, const std::uint32_t* x, std::uint32_t* 
     }
 }
 
+}  // namespace
 }  // namespace ombrix::compute::testing

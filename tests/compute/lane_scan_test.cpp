@@ -18,9 +18,10 @@ namespace {
 
 using simd::LanePath;
 
-constexpr Method kLaneMethods[] = {Method::lowest_delta_total, Method::trend_direction,
-                                   Method::delta_pattern, Method::window_correlation,
-                                   Method::multi_window_consensus};
+constexpr Method kLaneMethods[] = {
+    Method::lowest_delta_total,     Method::trend_direction, Method::delta_pattern,
+    Method::window_correlation,     Method::sliding_window_mae, Method::holt_winters,
+    Method::multi_window_consensus};
 
 struct Path {
     LanePath path;
@@ -43,10 +44,26 @@ std::uint32_t pick(std::mt19937& random, std::uint32_t below) {
     return static_cast<std::uint32_t>(random() % below);
 }
 
+// A drawing the site may send unchecked: anywhere in 32 bits, at either end, just past the
+// range, or half the 32-bit values away from a position (a difference of exactly −2^31).
+std::uint32_t wild_drawing(std::mt19937& random, std::uint32_t range) {
+    switch (pick(random, 4)) {
+        case 0:
+            return static_cast<std::uint32_t>(random());
+        case 1:
+            return pick(random, 2) == 0 ? 0u : 0xFFFF'FFFFu;
+        case 2:
+            return range + 1 + pick(random, 1000);
+        default:
+            return 0x8000'0000u + 1 + pick(random, range);
+    }
+}
+
 // A job of the shapes where the lanes could go wrong: the fewest drawings, a few more (one
 // consensus window), 31 (every consensus window and one drawing past them) or 64, range 1 or
 // near 2^32 (or 10^9, where step sums pass 2^32 but steps fit 31 bits), winning only;
-// drawings partly copied from a scanned seed so exact hits happen.
+// drawings partly copied from a scanned seed so exact hits happen, in some jobs partly from
+// the whole 32-bit range.
 JobSpec random_job(std::mt19937& random, Method method, std::uint32_t first_seed) {
     const std::uint32_t ranges[] = {
         1, 2, 10, 49, 13'983'816, 1'000'000'000, 0x7FFF'FFFFu, 0xFFFF'FFF0u, 0xFFFF'FFFFu};
@@ -61,13 +78,18 @@ JobSpec random_job(std::mt19937& random, Method method, std::uint32_t first_seed
         const std::uint32_t counts[] = {least, least + pick(random, 5), 31, 64,
                                         least + pick(random, 20)};
         const std::uint32_t n = counts[pick(random, std::size(counts))];
+        const bool wild = pick(random, 3) == 0;
         std::vector<std::uint32_t> source;
         generate_values(first_seed + pick(random, 4), pick(random, spec.max_offset + 1), spec.range,
                         n, source);
         spec.drawings.clear();
         for (std::uint32_t j = 0; j < n; ++j) {
-            spec.drawings.push_back(pick(random, 3) != 0 ? source[j]
-                                                         : 1 + pick(random, spec.range));
+            if (pick(random, 3) != 0) {
+                spec.drawings.push_back(source[j]);
+            } else {
+                spec.drawings.push_back(wild ? wild_drawing(random, spec.range)
+                                             : 1 + pick(random, spec.range));
+            }
         }
     } while (!unscorable_reason(method, spec.drawings).empty());
     return spec;
@@ -178,6 +200,27 @@ TEST(LaneScanTest, AStopBetweenSlicesEndsTheScan) {
     }
 }
 
+// The whole search on the lanes ends with the scalar search's lists.
+void expect_scalar_lists(const JobSpec& spec, unsigned threads) {
+    auto scalar = make_cpu_backend(threads, false);
+    auto lanes = make_cpu_backend(threads, true);
+    scalar->detect_and_test();
+    lanes->detect_and_test();
+    const SearchResult want = scalar->search(spec, {});
+    const SearchResult got = lanes->search(spec, {});
+    ASSERT_TRUE(got.complete);
+    ASSERT_EQ(got.lists.size(), want.lists.size());
+    for (std::size_t k = 0; k < want.lists.size(); ++k) {
+        SCOPED_TRACE(describe(spec, simd::processor_lane_path()) + " list " + std::to_string(k));
+        ASSERT_EQ(got.lists[k].size(), want.lists[k].size());
+        for (std::size_t i = 0; i < want.lists[k].size(); ++i) {
+            EXPECT_EQ(got.lists[k][i].seed, want.lists[k][i].seed);
+            EXPECT_EQ(got.lists[k][i].offset, want.lists[k][i].offset);
+            EXPECT_EQ(got.lists[k][i].key, want.lists[k][i].key);
+        }
+    }
+}
+
 // Whole searches give the same lists on either path, up to the last seed there is.
 TEST(LaneScanTest, SearchesEndWithTheScalarListsOnEveryMethod) {
     std::mt19937 random(99);
@@ -186,24 +229,40 @@ TEST(LaneScanTest, SearchesEndWithTheScalarListsOnEveryMethod) {
         spec.seed_start = 0xFFFF'FFFFu - 36;  // 37 seeds: no multiple of any lane count
         spec.seed_end = 0xFFFF'FFFFu;
         spec.max_offset = 120;
-        auto scalar = make_cpu_backend(2, false);
-        auto lanes = make_cpu_backend(2, true);
-        scalar->detect_and_test();
-        lanes->detect_and_test();
-        const SearchResult want = scalar->search(spec, {});
-        const SearchResult got = lanes->search(spec, {});
-        ASSERT_TRUE(got.complete);
-        ASSERT_EQ(got.lists.size(), want.lists.size());
-        for (std::size_t k = 0; k < want.lists.size(); ++k) {
-            SCOPED_TRACE(describe(spec, simd::processor_lane_path()) + " list " +
-                         std::to_string(k));
-            ASSERT_EQ(got.lists[k].size(), want.lists[k].size());
-            for (std::size_t i = 0; i < want.lists[k].size(); ++i) {
-                EXPECT_EQ(got.lists[k][i].seed, want.lists[k][i].seed);
-                EXPECT_EQ(got.lists[k][i].offset, want.lists[k][i].offset);
-                EXPECT_EQ(got.lists[k][i].key, want.lists[k][i].key);
-            }
-        }
+        expect_scalar_lists(spec, 2);
+    }
+}
+
+// Drawings far outside a small range: sums of differences that reach 2^32, and differences of
+// exactly −2^31, which the lanes must neither wrap nor negate (the sanitizer build would stop).
+// With room for every seed, each list must hold every seed the scalar scan scores.
+TEST(LaneScanTest, DrawingsOutsideTheRangeLoseNoCandidate) {
+    struct Case {
+        Method method;
+        std::vector<std::uint32_t> drawings;
+    };
+    const std::uint32_t half = 0x8000'0000u;
+    const Case cases[] = {
+        {Method::lowest_delta_total, {half + 11, half + 11, 1}},
+        {Method::lowest_delta_total, {half + 5}},
+        {Method::multi_window_consensus, {half + 5, half + 5, half + 5, half + 5, half + 5}},
+        {Method::multi_window_consensus, {0xFFFF'FFFFu, 0, 0xFFFF'FFFFu, 3, half, 0xFFFF'FFF0u}},
+        {Method::delta_pattern, {1, half + 5, 2, 0xFFFF'FFFFu}},
+        {Method::window_correlation, {0, 0xFFFF'FFFFu, 7, half + 5}},
+        {Method::trend_direction, {0xFFFF'FFFFu, 0, half + 5}},
+        {Method::sliding_window_mae, {0, 70'000'000, 11, 0, 3, 0, 69'999'999}},
+        {Method::holt_winters, {0xFFFF'FFFFu, 0, half + 5, 1, 0xFFFF'FFFFu}},
+    };
+    for (const Case& c : cases) {
+        JobSpec spec;
+        spec.method = c.method;
+        spec.range = 10;
+        spec.drawings = c.drawings;
+        spec.seed_start = 0;
+        spec.seed_end = 1999;
+        spec.max_offset = 0;
+        spec.keep = 5000;
+        expect_scalar_lists(spec, 1);
     }
 }
 

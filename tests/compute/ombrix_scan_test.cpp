@@ -11,6 +11,7 @@
 
 #include "checkpoint/checkpoint.h"
 #include "compute/method.h"
+#include "compute/simd/lane_scan.h"
 #include "results_json.h"
 #include "support/child_process.h"
 #include "support/kill_moments.h"
@@ -218,23 +219,34 @@ TEST(OmbrixScanTest, ACheckpointOfAnotherSearchOrADamagedOneIsRefusedWithExitCod
                                " is damaged. Remove it to start the search afresh.\n");
 }
 
-// Each line: the method, pairs per second, the path that ran, pairs per processor second.
-TEST(OmbrixScanTest, BenchPrintsOneRatePerMethod) {
+// First the ceiling and its path, then each line: the method, pairs per second, the path that
+// ran, pairs per processor second and their share of the ceiling.
+TEST(OmbrixScanTest, BenchPrintsOneRatePerMethodAndItsShareOfTheCeiling) {
     for (const bool scalar : {false, true}) {
         std::vector<std::string> args = {"bench", "--threads", "1", "--seconds", "0.2"};
         if (scalar) args.push_back("--scalar");
         const RunResult run = scan_tool(args);
         EXPECT_EQ(run.code, 0) << run.err;
         std::istringstream lines(run.out);
+        std::string word;
+        std::uint64_t ceiling = 0;
+        std::string ceiling_path;
+        ASSERT_TRUE(lines >> word >> ceiling >> ceiling_path);
+        EXPECT_EQ(word, "ceiling");
+        EXPECT_GT(ceiling, 0u);
+        EXPECT_EQ(ceiling_path, simd::lane_path_name(simd::processor_lane_path()));
         for (Method method : kMethods) {
             std::string id;
             std::uint64_t rate = 0;
             std::string path;
             std::uint64_t processor_rate = 0;
-            ASSERT_TRUE(lines >> id >> rate >> path >> processor_rate);
+            double share = 0.0;
+            ASSERT_TRUE(lines >> id >> rate >> path >> processor_rate >> share);
             EXPECT_EQ(id, method_info(method).id);
             EXPECT_GT(rate, 0u);
             EXPECT_GT(processor_rate, 0u);
+            EXPECT_NEAR(share, static_cast<double>(processor_rate) / static_cast<double>(ceiling),
+                        0.002);
             if (scalar) {
                 EXPECT_EQ(path, "scalar");
             } else {

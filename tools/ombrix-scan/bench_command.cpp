@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "compute/backend.h"
 #include "compute/simd/lane_scan.h"
+#include "ceiling.h"
 #include "interrupt.h"
 #include "standard_jobs.h"
 
@@ -37,7 +38,14 @@ Rate pairs_per_second(compute::Backend& backend, const compute::JobSpec& spec, d
 
 }  // namespace
 
+// The ceiling of the widest lanes this processor has, then per method: its id, pairs per
+// second, the path that ran it, pairs per processor second, and their share of the ceiling.
 int run_bench(const BenchCommand& command) {
+    const compute::simd::LanePath widest = compute::simd::processor_lane_path();
+    const double ceiling = bench::ceiling_rate(widest, command.seconds);
+    std::printf("ceiling %llu %s\n", static_cast<unsigned long long>(ceiling),
+                compute::simd::lane_path_name(widest));
+    std::fflush(stdout);
     auto backend = compute::make_cpu_backend(command.threads, !command.scalar);
     backend->detect_and_test();
     for (compute::Method method : compute::kMethods) {
@@ -46,10 +54,10 @@ int run_bench(const BenchCommand& command) {
             method, compute::make_scan_params(spec), !command.scalar);
         const Rate rate = pairs_per_second(*backend, spec, command.seconds);
         if (interrupted()) return kExitInterrupted;
-        std::printf("%s %llu %s %llu\n", std::string(compute::method_info(method).id).c_str(),
+        std::printf("%s %llu %s %llu %.3f\n", std::string(compute::method_info(method).id).c_str(),
                     static_cast<unsigned long long>(rate.wall),
                     compute::simd::lane_path_name(lanes.path),
-                    static_cast<unsigned long long>(rate.processor));
+                    static_cast<unsigned long long>(rate.processor), rate.processor / ceiling);
         std::fflush(stdout);
     }
     return 0;

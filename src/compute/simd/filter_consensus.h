@@ -10,10 +10,8 @@
 // 9 × 2^-24 of the exact one, the scorer's doubles within 20 × 2^-53 of it, so a window whose
 // score the scorer finds below the bound is never dropped.
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "compute/multi_window_consensus.h"
 #include "compute/scan_params.h"
@@ -33,14 +31,16 @@ struct Filter<L, MultiWindowConsensus> {
 
     explicit Filter(const ScanParams& p) : blocks_(p.window_count) {
         std::uint32_t widest = 0;
-        std::uint32_t begin = 0;
+        std::uint64_t largest = 0;  // the largest difference any position can have
+        std::uint32_t j = 0;
         for (std::uint32_t l = 0; l < blocks_; ++l) {
-            widest = std::max(widest, p.window_sizes[l] - begin);
-            begin = p.window_sizes[l];
+            widest = larger(widest, p.window_sizes[l] - j);
+            for (; j < p.window_sizes[l]; ++j) {
+                largest = larger(largest, farthest_from(p, p.targets[j]));
+            }
         }
         // Where a block's sum could pass 2^31, every difference is first divided by 2^shift
         // (rounding down keeps the sum a lower bound).
-        const std::uint64_t largest = p.range - 1u;
         while (widest * (largest >> shift_) >= (std::uint64_t{1} << 31)) ++shift_;
         double weight = 0.0;
         for (std::uint32_t l = blocks_; l-- > 0;) {
@@ -53,8 +53,8 @@ struct Filter<L, MultiWindowConsensus> {
     // takes a score of 0, even one so small that its product underflows.
     void set(const ScanParams& p, unsigned lane, const double* bounds) {
         const double b = bounds[0];
-        cap_[lane] = b > 0.0 ? std::max(float_above(b * p.weight_sum * (1.0 + 0x1p-12)),
-                                        std::numeric_limits<float>::denorm_min())
+        cap_[lane] = b > 0.0 ? larger(float_above(b * p.weight_sum * (1.0 + 0x1p-12)),
+                                        __FLT_DENORM_MIN__)
                              : 0.0f;
     }
 
@@ -74,10 +74,9 @@ struct Filter<L, MultiWindowConsensus> {
             for (; j < p.window_sizes[l]; ++j) {
                 const U32 d = splat<U32>(p.targets[j]);
                 if constexpr (kNarrow) {
-                    const I32 diff = reinterpret_cast<I32>(w.g[j] - d);
-                    block += reinterpret_cast<U32>(diff < 0 ? -diff : diff);
+                    block += distance<true>(w.g[j], d);
                 } else {
-                    block += ((w.g[j] > d ? w.g[j] : d) - (w.g[j] < d ? w.g[j] : d)) >> shift_;
+                    block += distance<false>(w.g[j], d) >> shift_;
                 }
             }
             score += weights_[l] * __builtin_convertvector(reinterpret_cast<I32>(block), F32);

@@ -10,7 +10,6 @@
 // (4n + 16)u·nH² and (2n + 16)u·HΣ|c| + H|Σc|, the extra covering the scorer's doubles. The
 // approximate 1/sqrt and the last product stay within 2^-11, the threshold gives up 2^-10.
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -36,7 +35,7 @@ struct Filter<L, WindowCorrelation> {
         : middle_(static_cast<std::uint32_t>((p.range + 1ull) / 2)) {
         const std::uint32_t n = p.count;
         const double u = 0x1p-24;
-        const double h = static_cast<double>(std::max(middle_ - 1, p.range - middle_));
+        const double h = static_cast<double>(larger(middle_ - 1, p.range - middle_));
         double spread = 0.0;
         double sum = 0.0;
         for (std::uint32_t j = 0; j < n; ++j) {

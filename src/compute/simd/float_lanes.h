@@ -22,12 +22,12 @@ struct FloatLanes {
 // The nearest float not below x, and not above x: a margin rounded the safe way.
 inline float float_above(double x) {
     const auto f = static_cast<float>(x);
-    return static_cast<double>(f) < x ? std::nextafter(f, HUGE_VALF) : f;
+    return static_cast<double>(f) < x ? __builtin_nextafterf(f, HUGE_VALF) : f;
 }
 
 inline float float_below(double x) {
     const auto f = static_cast<float>(x);
-    return static_cast<double>(f) > x ? std::nextafter(f, -HUGE_VALF) : f;
+    return static_cast<double>(f) > x ? __builtin_nextafterf(f, -HUGE_VALF) : f;
 }
 
 // The approximate 1 / sqrt(x), within 1.5 × 2^-12 of it (2^-14 with AVX-512); +∞ at +0.

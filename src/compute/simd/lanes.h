@@ -6,7 +6,6 @@
 // the few that pass are scored one by one by the scorer itself, so the keys and offsets are
 // the scalar scan's by construction.
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -40,6 +39,19 @@ struct Lanes {
 template <class V, class S>
 OMBRIX_ALWAYS_INLINE V splat(S value) {
     return V{} + value;
+}
+
+// The larger and the smaller of two values, lanes or not. The standard ones would be calls to
+// functions of external linkage in an unoptimised build, and this file defines none (see
+// OmbrixWideObjects.cmake).
+template <class T>
+OMBRIX_ALWAYS_INLINE T larger(T a, T b) {
+    return a < b ? b : a;
+}
+
+template <class T>
+OMBRIX_ALWAYS_INLINE T smaller(T a, T b) {
+    return b < a ? b : a;
 }
 
 // Bit l set when lane l of a compare result is true.
@@ -231,6 +243,7 @@ template <unsigned L>
 struct LaneWindow {
     using U32 = typename Lanes<L>::U32;
     const U32* g;    // g[j] holds value j of every lane's window
+    const U32* prefix;  // prefix[j]: the sum of the stream's values before g[j], wrapped
     U32 maybe_hit;   // all ones where the window may hold an exact hit
     U32 directions;  // the newest 32 rise bits
 };
@@ -267,14 +280,52 @@ OMBRIX_ALWAYS_INLINE unsigned sum_below(std::uint32_t count, U32 cap, Term term)
     return below;
 }
 
+// The largest |g − d| that a position g from 1 to range can have: drawings come from the site
+// unchecked, so d may lie anywhere in 32 bits.
+inline std::uint64_t farthest_from(const ScanParams& p, std::uint32_t d) {
+    const std::uint64_t below = d > 1u ? d - 1u : 1u - std::uint64_t{d};
+    const std::uint64_t above = d > p.range ? d - p.range : p.range - std::uint64_t{d};
+    return below > above ? below : above;
+}
+
+// The wrapped difference a − b as a magnitude, where it is known to lie within ±(2^31 − 1).
+// The instruction wraps where C++ negation would overflow, so even a wrong assumption could
+// not.
+template <class U32>
+OMBRIX_ALWAYS_INLINE U32 magnitude(U32 difference) {
+#if defined(__AVX512F__)
+    if constexpr (sizeof(U32) == 64) {
+        return reinterpret_cast<U32>(_mm512_abs_epi32(reinterpret_cast<__m512i>(difference)));
+    } else
+#endif
+    {
+        static_assert(sizeof(U32) == 32);
+        return reinterpret_cast<U32>(_mm256_abs_epi32(reinterpret_cast<__m256i>(difference)));
+    }
+}
+
+// The sum of term(k) over k = 0 … count − 1 from `sum` in float lanes, stopping once no lane
+// stays below `cap`; bit l set where lane l's sum stayed below. The terms are never negative.
+template <class F32, class Term>
+OMBRIX_ALWAYS_INLINE unsigned float_sum_below(std::uint32_t count, F32 sum, float cap, Term term) {
+    std::uint32_t k = 0;
+    // Two terms before the first test: the weights make most sums pass 1 by then.
+    for (; k < count && k < 2; ++k) sum += term(k);
+    unsigned below = lane_bits(as_mask(sum < cap));
+    while (below != 0 && k < count) {
+        sum += term(k++);
+        if (k < count) sum += term(k++);
+        below = lane_bits(as_mask(sum < cap));
+    }
+    return below;
+}
+
 // |a − b| in every lane; where kSmall, a − b is known to lie within ±(2^31 − 1), so the size of
 // the signed difference gives it.
 template <bool kSmall, class U32>
 OMBRIX_ALWAYS_INLINE U32 distance(U32 a, U32 b) {
     if constexpr (kSmall) {
-        using I32 = typename Lanes<sizeof(U32) / 4>::I32;
-        const I32 diff = reinterpret_cast<I32>(a - b);
-        return reinterpret_cast<U32>(diff < 0 ? -diff : diff);
+        return magnitude(a - b);
     } else {
         return (a > b ? a : b) - (a < b ? a : b);
     }
@@ -312,6 +363,8 @@ struct Filter {
 }  // namespace ombrix::compute::simd
 
 #include "compute/simd/filter_consensus.h"
+#include "compute/simd/filter_holt_winters.h"
+#include "compute/simd/filter_sliding_window_mae.h"
 #include "compute/simd/filter_window_correlation.h"
 
 namespace ombrix::compute::simd {
@@ -334,8 +387,17 @@ struct Filter<L, LowestDeltaTotal> {
 
     static constexpr bool kLanes = true;
     static constexpr bool kReadsHits = true;
-    explicit Filter(const ScanParams& p)
-        : held_(std::uint64_t{p.range} * p.count > kSaturated), small_(p.range <= 0x8000'0000u) {}
+    explicit Filter(const ScanParams& p) {
+        std::uint64_t total = 0;
+        std::uint64_t widest = 0;
+        for (std::uint32_t j = 0; j < p.count; ++j) {
+            const std::uint64_t far = farthest_from(p, p.targets[j]);
+            total += far;
+            widest = larger(widest, far);
+        }
+        held_ = total > kSaturated;
+        small_ = widest < 0x8000'0000u;
+    }
     static bool covers(const ScanParams&) { return true; }
 
     void set(const ScanParams&, unsigned lane, const double* bound) {
@@ -378,7 +440,7 @@ struct Filter<L, DeltaPattern> {
         std::uint64_t widest = 0;
         for (std::uint32_t k = 0; k + 1 < p.count; ++k) {
             target_deltas[k] = static_cast<std::uint32_t>(p.target_deltas[k]);
-            widest = std::max(widest, step_size(p.target_deltas[k]));
+            widest = larger(widest, step_size(p.target_deltas[k]));
         }
         held_ = (widest + p.range) * (p.count - 1) > kSaturated;
     }
@@ -387,7 +449,7 @@ struct Filter<L, DeltaPattern> {
     static bool covers(const ScanParams& p) {
         std::uint64_t widest = 0;
         for (std::uint32_t k = 0; k + 1 < p.count; ++k) {
-            widest = std::max(widest, step_size(p.target_deltas[k]));
+            widest = larger(widest, step_size(p.target_deltas[k]));
         }
         return widest + p.range < (std::uint64_t{1} << 31);
     }
@@ -500,12 +562,18 @@ class GroupScan {
         std::uint64_t since_equal = kTrackHits ? n : 0;
         U32 directions{};
         U32 last{};
+        U32 sum{};
         std::uint64_t i = 0;
         const auto push = [&] {
             const U32 v = position(rng.next());
             const std::uint32_t slot = static_cast<std::uint32_t>(i) & 63u;
             ring_[slot] = v;
             ring_[slot + 64] = v;
+            if constexpr (kReadsPrefix) {
+                prefix_[slot] = sum;
+                prefix_[slot + 64] = sum;
+                sum += v;
+            }
             if constexpr (kTrackHits) {
                 ++since_equal;
                 if (targets_.maybe(v) && lane_bits(targets_.equal(v)) != 0) since_equal = 0;
@@ -521,11 +589,12 @@ class GroupScan {
             if (offset != 0 && !group_.between(group_.context, group_.slice * group_.seed_count)) {
                 return false;
             }
-            const std::uint64_t end = std::min(group_.offsets, offset + group_.slice);
+            const std::uint64_t end = smaller(group_.offsets, offset + group_.slice);
             for (; offset < end; ++offset) {
                 push();
                 const std::uint32_t start = static_cast<std::uint32_t>(offset) & 63u;
-                const LaneWindow<L> w{ring_ + start, since_equal < n ? ~U32{} : U32{}, directions};
+                const LaneWindow<L> w{ring_ + start, kReadsPrefix ? prefix_ + start : nullptr,
+                                      since_equal < n ? ~U32{} : U32{}, directions};
                 unsigned pass = passed_bits(filter_.pass(p_, w)) & used_;
                 // Only windows with an exact hit count here; the test is dear, so it runs last.
                 if (p_.winning_only != 0 && (pass &= lane_bits(w.maybe_hit)) != 0) {
@@ -563,12 +632,16 @@ class GroupScan {
         }
     }
 
+    // Filters that read sums of the values before each position (declaring kReadsPrefix).
+    static constexpr bool kReadsPrefix = requires { Filter<L, M>::kReadsPrefix; };
+
     const SeedGroup& group_;
     const ScanParams& p_;
     LanePosition<L> position_;
     LaneTargets<L> targets_;
     LaneXorwow<L> rng_;
     U32 ring_[128];
+    U32 prefix_[kReadsPrefix ? 128 : 1];
     ScanLimits<M> limits_[L];
     Filter<L, M> filter_;
     unsigned used_ = 0;

@@ -1,0 +1,10 @@
+#include "ceiling_impl.h"
+
+namespace ombrix::bench {
+
+std::uint32_t avx2_ceiling_scan(const compute::ScanParams& p, std::uint32_t first,
+                                std::uint32_t offsets) {
+    return ceiling_scan<8>(p, first, offsets);
+}
+
+}  // namespace ombrix::bench

@@ -1,0 +1,147 @@
+#pragma once
+// The Sliding Window MAE lane filter. Included by lanes.h once its shared helpers (Lanes,
+// splat, magnitude, LaneWindow and the Filter template) are declared.
+//
+// Every key of a size w is built from the integers A_i = |w d_i − S_i|, S_i being the sum of
+// the w values before position i. The scaled error is Σ A_i. The forecast S_i / w lies in
+// 1 … range, so the sMAPE term 2 (A_i / w) / (S_i / w + d_i) is at least
+// 2 A_i / (w (range + d_i)); and the MAAPE term atan(A_i / (w d_i)) is at least A_i / w times
+// atan(E_i / d_i) / E_i, E_i being the largest error position i can have (the arctangent is
+// concave; where d_i is 0 the term is π/2, at least A_i / w times π/2 / range). So one sum
+// Σ ω_i A_i per size, each ω_i the least of the three lists' weights over their limits, shows
+// all three lists closed for that size once it reaches 1: the mae by the scorer's own integer
+// cap, the percentage errors by the limits past which the scorer's floors give up. A lane is
+// turned away only when every size shows it. In floats the sum is within (n + 2) · 2^-24 of
+// the exact one, the weights are rounded down, and the test allows 2^-10 more.
+
+#include <cmath>
+#include <cstdint>
+
+#include "compute/scan_params.h"
+#include "compute/simd/float_lanes.h"
+#include "compute/sliding_window_mae.h"
+
+namespace ombrix::compute::simd {
+namespace {
+
+template <unsigned L>
+struct Filter<L, SlidingWindowMae> {
+    using U32 = typename Lanes<L>::U32;
+    using F32 = typename FloatLanes<L>::F32;
+    using Mae = SlidingWindowMae;
+
+    static constexpr bool kLanes = true;
+    static constexpr bool kReadsPrefix = true;
+    static constexpr unsigned kSizes = Mae::kSizeCount;
+    static constexpr float kCap = 1.0f + 0x1p-10f;
+
+    // The lanes' integers hold every w d_i and every window sum in 31 bits.
+    static bool covers(const ScanParams& p) {
+        std::uint64_t most = p.range;
+        for (std::uint32_t i = 0; i < p.count; ++i) most = larger<std::uint64_t>(most, p.targets[i]);
+        return p.count > Mae::size(0) && most * Mae::size(kSizes - 1) < 0x8000'0000u;
+    }
+
+    explicit Filter(const ScanParams& p) {
+        while (sizes_ < kSizes && p.count > Mae::size(sizes_)) ++sizes_;
+        // Positions whose drawing lies farthest from the middle of the range first: their
+        // terms tend to be the largest, so the sums reach 1 soonest.
+        const double middle = (static_cast<double>(p.range) + 1.0) * 0.5;
+        std::uint32_t order[64];
+        double apart[64];
+        std::uint32_t count = 0;
+        for (std::uint32_t i = Mae::size(0); i < p.count; ++i, ++count) {
+            const double key = std::fabs(static_cast<double>(p.targets[i]) - middle);
+            std::uint32_t at = count;
+            for (; at > 0 && apart[at - 1] < key; --at) {
+                apart[at] = apart[at - 1];
+                order[at] = order[at - 1];
+            }
+            apart[at] = key;
+            order[at] = i;
+        }
+        for (unsigned z = 0; z < sizes_; ++z) {
+            const std::uint32_t w = Mae::size(z);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                if (order[k] < w) continue;
+                position_[z][terms_[z]] = order[k];
+                aim_[z][terms_[z]] = w * p.targets[order[k]];
+                ++terms_[z];
+            }
+        }
+        for (std::uint32_t i = 0; i < p.count; ++i) {
+            const double d = static_cast<double>(p.targets[i]);
+            const auto far = static_cast<double>(farthest_from(p, p.targets[i]));
+            smape_[i] = 2.0 / (static_cast<double>(p.range) + d);
+            const double slope = p.targets[i] != 0 ? std::atan(far / d) : Mae::kHalfPi;
+            maape_[i] = far > 0.0 ? slope / far : 0.0;
+        }
+    }
+
+    void set(const ScanParams& p, unsigned lane, const double* bounds) {
+        for (unsigned z = 0; z < sizes_; ++z) {
+            const std::uint32_t w = Mae::size(z);
+            const std::uint32_t terms = p.count - w;
+            const std::uint64_t cap = Mae::mae_cap(bounds[0], p.count, w);
+            const double mae = cap == kNoCap ? 0.0 : (cap == 0 ? kInfinity : 1.0 / static_cast<double>(cap));
+            const double smape = percent_weight(bounds[1], terms, w);
+            const double maape = percent_weight(bounds[2], terms, w);
+            const bool closed = mae == kInfinity && smape == kInfinity && maape == kInfinity;
+            start_[z][lane] = closed ? kCap : 0.0f;
+            for (std::uint32_t k = 0; k < terms_[z]; ++k) {
+                const std::uint32_t i = position_[z][k];
+                const double least = min_of(mae, min_of(times(smape, smape_[i]),
+                                                         times(maape, maape_[i])));
+                weight_[z][k][lane] = closed ? 0.0f : float_below(least * (1.0 - 0x1p-20));
+            }
+        }
+    }
+
+    OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams&, const LaneWindow<L>& w) const {
+        unsigned pass = 0;
+        for (unsigned z = 0; z < sizes_; ++z) pass |= below(z, w.prefix);
+        return pass;
+    }
+
+  private:
+    // The weight of one unit of A_i in a percentage error list, over its limit: 0 while the
+    // list takes anything, +∞ once it takes nothing (keys are never negative).
+    static double percent_weight(double bound, std::uint32_t terms, std::uint32_t w) {
+        if (!(bound > 0.0)) return kInfinity;
+        const double limit = Mae::floor_stop(Mae::stop_above(bound, terms));
+        if (!(limit < kInfinity)) return 0.0;
+        return 1.0 / (static_cast<double>(w) * limit);
+    }
+
+    // A closed list stays closed whatever its coefficient.
+    static double times(double weight, double coefficient) {
+        return weight == kInfinity ? kInfinity : weight * coefficient;
+    }
+
+    // Lanes whose sum for size index z stays below kCap.
+    OMBRIX_ALWAYS_INLINE unsigned below(unsigned z, const U32* prefix) const {
+        const std::uint32_t w = Mae::size(z);
+        const std::uint32_t* position = position_[z];
+        const std::uint32_t* aim = aim_[z];
+        const F32* weight = weight_[z];
+        return float_sum_below(terms_[z], start_[z], kCap, [&](std::uint32_t k) {
+            const std::uint32_t i = position[k];
+            const U32 a = magnitude(splat<U32>(aim[k]) - (prefix[i] - prefix[i - w]));
+            return weight[k] * __builtin_convertvector(reinterpret_cast<I32>(a), F32);
+        });
+    }
+
+    using I32 = typename Lanes<L>::I32;
+
+    unsigned sizes_ = 0;
+    std::uint32_t terms_[kSizes] = {};
+    std::uint32_t position_[kSizes][64];  // positions w … n − 1, in the order summed
+    std::uint32_t aim_[kSizes][64];       // w d_i of each
+    double smape_[64];                    // the sMAPE term's least per unit of A_i / w
+    double maape_[64];                    // the MAAPE term's
+    F32 start_[kSizes];                   // per lane: kCap where every list is closed
+    F32 weight_[kSizes][64];              // per lane: ω_i of each position, in the order summed
+};
+
+}  // namespace
+}  // namespace ombrix::compute::simd
