@@ -4,7 +4,7 @@
 // ceiling scan first and each method it covers with its share of that ceiling, so the AVX2
 // path is measured on a processor with AVX-512 too. Also times re-scoring 3,000 candidates at
 // offsets near 100,000,000.
-// Usage: compute_bench [seconds per measurement, default 2]
+// Usage: compute_bench [seconds per measurement, default 2] [method id: only that method]
 
 #include <time.h>
 
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "compute/recompute.h"
@@ -113,7 +114,7 @@ std::uint64_t lane_scan(const ScanParams& p, simd::GroupScanner scan, unsigned l
     return std::uint64_t{kOffsets} * lanes;
 }
 
-void lane_paths(double seconds) {
+void lane_paths(double seconds, const std::vector<Method>& methods) {
     struct Path {
         simd::LanePath path;
         unsigned lanes;
@@ -131,7 +132,7 @@ void lane_paths(double seconds) {
         const double ceiling = ombrix::bench::ceiling_rate(path.path, seconds);
         std::printf("%-24s %12.0f pairs/s per core on %s\n", "ceiling", ceiling,
                     simd::lane_path_name(path.path));
-        for (Method method : kMethods) {
+        for (Method method : methods) {
             const ScanParams p = make_scan_params(ombrix::bench::standard_job(method, 0, 0));
             const simd::GroupScanner scan = path.scanner(method, p);
             if (scan == nullptr) continue;
@@ -163,13 +164,22 @@ void rescore_far_candidates() {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    std::vector<Method> methods(kMethods.begin(), kMethods.end());
+    if (argc > 2) {
+        const std::optional<Method> only = parse_method(argv[2]);
+        if (!only) {
+            std::fprintf(stderr, "compute_bench: no method \"%s\"\n", argv[2]);
+            return 2;
+        }
+        methods = {*only};
+    }
     const ScanParams ldt =
         make_scan_params(ombrix::bench::standard_job(Method::lowest_delta_total, 0, 0));
     const double generate = rate(seconds, [&](std::uint32_t s) { return generate_only(ldt, s); });
     const double minimal = rate(seconds, [&](std::uint32_t s) { return minimal_scan(ldt, s); });
     std::printf("%-24s %12.0f values/s per core\n", "generate only", generate);
     std::printf("%-24s %12.0f offsets/s per core\n", "minimal scalar scan", minimal);
-    for (Method method : kMethods) {
+    for (Method method : methods) {
         const ScanParams p = make_scan_params(ombrix::bench::standard_job(method, 0, 0));
         const double engine = with_scorer(method, [&](auto scorer) {
             using M = decltype(scorer);
@@ -178,7 +188,7 @@ int main(int argc, char** argv) {
         std::printf("%-24s %12.0f offsets/s per core  %6.1f %% of the minimal scan\n",
                     std::string(method_info(method).id).c_str(), engine, 100.0 * engine / minimal);
     }
-    lane_paths(seconds);
+    lane_paths(seconds, methods);
     rescore_far_candidates();
     return 0;
 }

@@ -77,6 +77,11 @@ struct Filter<L, HoltWinters> {
             beta_[v][slot % kHalf] = beta_of(pair);
             b_[v][slot % kHalf] = 1.0 - beta_of(pair);
             empty_[v][slot % kHalf] = slot < kPairs ? 0.0 : kInfinity;
+            const double alpha = alpha_of(pair);
+            const double beta = beta_of(pair);
+            t_[v][slot % kHalf] = alpha * (1.0 + beta);
+            t_squared_[v][slot % kHalf] = t_[v][slot % kHalf] * t_[v][slot % kHalf];
+            t_and_q_[v][slot % kHalf] = alpha * (1.0 + beta + beta);
             if (slot % kHalf == 0) t_low_[v] = t[slot];
             t_high_[v] = t[slot < kPairs ? slot : kPairs - 1];
         }
@@ -145,8 +150,11 @@ struct Filter<L, HoltWinters> {
         F64 sse[kPairVectors];
         bool live[kPairVectors];
         bool any = false;
+        const Early early = early_errors(g, lane);
+        const Span span = n_ < 4 ? Span{-kInfinity, kInfinity} : span_of(early, bound);
         for (unsigned v = 0; v < kPairVectors; ++v) {
-            live[v] = !second_ || second_terms_below(g, lane, v);
+            live[v] = t_high_[v] >= span.low && t_low_[v] <= span.high &&
+                      (n_ < 4 || early_terms_below(early, lane, v));
             if (!live[v]) continue;
             any = true;
             const F64 level1 = alpha_[v] * g1 + a_[v] * start;
@@ -172,26 +180,72 @@ struct Filter<L, HoltWinters> {
         return any;
     }
 
-    // Whether some pair of vector v may keep the first two errors below the bound: the second
-    // forecast is 3 g1 − 2 g0 + t (g2 − 2 g1 + g0) up to rounding far below 1, and the
-    // vector's pairs have t from t_low_ to t_high_. As HoltWinters::first_terms_exceed, with
-    // the sum's own rounding allowed for.
-    bool second_terms_below(const U32* g, unsigned lane, unsigned v) const {
+    // The first three errors in closed form. With t = α (1 + β) and q = α β, the forecasts are
+    // 2 g1 − g0, then 3 g1 − 2 g0 + t s, then 4 g1 − 3 g0 + (t + q) s + t u − t² s, where
+    // s = g2 − 2 g1 + g0 and u = g3 − 3 g1 + 2 g0; the scorer's doubles stray from these by far
+    // less than 1 while every value is below 2^32, so errors less 4 (the third less 8) are
+    // floors of the scorer's. Every integer here is exact in doubles.
+    struct Early {
+        double first_least;  // the floor of the first error's size
+        double second_aim;   // d3 − 3 g1 + 2 g0: the second error is this less t s
+        double third_aim;    // d4 − 4 g1 + 3 g0
+        double s;
+        double u;
+    };
+
+    Early early_errors(const U32* g, unsigned lane) const {
         const double g0 = static_cast<double>(g[0][lane]);
         const double g1 = static_cast<double>(g[1][lane]);
-        const double step = static_cast<double>(g[2][lane]) - g1 * 2.0 + g0;
         const double first = targets_[2] - (g1 * 2.0 - g0);
-        const double first_least = larger((first < 0.0 ? -first : first) - 2.0, 0.0);
-        const double aim = targets_[3] - g1 * 3.0 + g0 * 2.0;
-        const double low = smaller(step * t_low_[v], step * t_high_[v]);
-        const double high = larger(step * t_low_[v], step * t_high_[v]);
-        const double second = larger((aim < low ? low - aim : aim - high) - 4.0, 0.0);
-        return (first_least * first_least + second * second) * (1.0 - 0x1p-40) < bound_[lane];
+        Early e{};
+        e.first_least = larger((first < 0.0 ? -first : first) - 2.0, 0.0);
+        e.second_aim = targets_[3] - g1 * 3.0 + g0 * 2.0;
+        e.s = static_cast<double>(g[2][lane]) - g1 * 2.0 + g0;
+        if (n_ > 4) {
+            e.third_aim = targets_[4] - g1 * 4.0 + g0 * 3.0;
+            e.u = static_cast<double>(g[3][lane]) - g1 * 3.0 + g0 * 2.0;
+        }
+        return e;
+    }
+
+    // The values of t for which the first two errors may stay below the bound, a little
+    // wider than they need be: |second_aim − t s| − 4 must stay below the root of what the
+    // first error leaves of the bound.
+    struct Span {
+        double low;
+        double high;
+    };
+
+    static Span span_of(const Early& e, double bound) {
+        const double left = bound - e.first_least * e.first_least;
+        if (!(left < kInfinity)) return Span{-kInfinity, kInfinity};
+        const double reach = (__builtin_sqrt(larger(left, 0.0)) + 4.0) * (1.0 + 0x1p-20) + 1.0;
+        if (e.s == 0.0) {
+            const bool any = (e.second_aim < 0.0 ? -e.second_aim : e.second_aim) < reach;
+            return any ? Span{-kInfinity, kInfinity} : Span{kInfinity, -kInfinity};
+        }
+        const double one = (e.second_aim - reach) / e.s;
+        const double other = (e.second_aim + reach) / e.s;
+        return Span{smaller(one, other) - 0x1p-20, larger(one, other) + 0x1p-20};
+    }
+
+    // Whether some pair of vector v may keep its first errors (two, or three where there are)
+    // below the bound; the sum's own rounding allowed for.
+    bool early_terms_below(const Early& e, unsigned lane, unsigned v) const {
+        const F64 second = e.second_aim - t_[v] * e.s;
+        const F64 second_least = larger((second < 0.0 ? -second : second) - 4.0, F64{});
+        F64 least = second_least * second_least + e.first_least * e.first_least;
+        if (n_ > 4) {
+            const F64 third = e.third_aim - t_and_q_[v] * e.s - t_[v] * e.u + t_squared_[v] * e.s;
+            const F64 third_least = larger((third < 0.0 ? -third : third) - 8.0, F64{});
+            least = third_least * third_least + least;
+        }
+        return double_lane_bits(least * (1.0 - 0x1p-40) < bound_[lane]) != 0;
     }
 
     std::uint32_t n_;
     bool second_;
-    double targets_[64];
+    double targets_[64] = {};
     double bound_[L];
     F64 bounds_[2];
     F64 alpha_[kPairVectors];
@@ -199,7 +253,10 @@ struct Filter<L, HoltWinters> {
     F64 beta_[kPairVectors];
     F64 b_[kPairVectors];
     F64 empty_[kPairVectors];  // the sum each slot starts from: +∞ past the 81 pairs
-    double t_low_[kPairVectors];   // the least α (1 + β) of each vector's pairs
+    F64 t_[kPairVectors];          // α (1 + β) of each pair
+    F64 t_squared_[kPairVectors];  // its square
+    F64 t_and_q_[kPairVectors];    // α (1 + β) + α β
+    double t_low_[kPairVectors];   // the least t of each vector's pairs
     double t_high_[kPairVectors];  // the greatest
 };
 

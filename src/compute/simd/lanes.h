@@ -295,7 +295,9 @@ template <class U32>
 OMBRIX_ALWAYS_INLINE U32 magnitude(U32 difference) {
 #if defined(__AVX512F__)
     if constexpr (sizeof(U32) == 64) {
-        return reinterpret_cast<U32>(_mm512_abs_epi32(reinterpret_cast<__m512i>(difference)));
+        // The masked form: the plain one trips GCC 12's uninitialised-value warning.
+        return reinterpret_cast<U32>(
+            _mm512_maskz_abs_epi32(0xFFFF, reinterpret_cast<__m512i>(difference)));
     } else
 #endif
     {
