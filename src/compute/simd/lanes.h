@@ -20,6 +20,8 @@
 #error "lanes.h is built only with AVX2 or AVX-512 enabled"
 #endif
 
+#define OMBRIX_LAMBDA_ALWAYS_INLINE __attribute__((always_inline))
+
 // Wide lane values pass between inlined functions of this file only, never across a call
 // another build could make, so the calling convention GCC warns about never matters.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -566,7 +568,8 @@ class GroupScan {
         U32 last{};
         U32 sum{};
         std::uint64_t i = 0;
-        const auto push = [&] {
+        // Inlined in both loops, or the generator and the counters would live in memory.
+        const auto push = [&]() OMBRIX_LAMBDA_ALWAYS_INLINE {
             const U32 v = position(rng.next());
             const std::uint32_t slot = static_cast<std::uint32_t>(i) & 63u;
             ring_[slot] = v;
