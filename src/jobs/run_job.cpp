@@ -5,25 +5,17 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "protocol/rules.h"
 #include "compute/recompute.h"
+#include "jobs/job_rules.h"
 #include "jobs/payload.h"
 #include "jobs/session_impl.h"
 
 namespace ombrix::jobs {
 namespace {
 
-constexpr std::uint64_t kKeep = 1000;
-
 double seconds_between(std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
-}
-
-const api::Drawing* find_date(const std::vector<api::Drawing>& drawings, const std::string& date) {
-    const auto found = std::find_if(drawings.begin(), drawings.end(),
-                                    [&](const auto& drawing) { return drawing.draw_date == date; });
-    return found == drawings.end() ? nullptr : &*found;
 }
 
 }  // namespace
@@ -62,15 +54,11 @@ bool JobSession::Impl::check_account(const StartRequest& request) {
         fail(api::user_facing(user.outcome, user.status, user.code));
         return false;
     }
-    if (!user.value.active()) {
-        fail("The token or the account is not active.");
-        return false;
-    }
     {
         std::lock_guard lock(mutex);
         premium_plus = user.value.tier == "premium_plus";
     }
-    const auto reason = protocol::refuse_reason(user.value.tier, request.scope, request.method);
+    const auto reason = account_refusal(user.value, request);
     if (!reason.empty()) {
         fail(reason);
         return false;
@@ -102,45 +90,12 @@ std::optional<compute::JobSpec> JobSession::Impl::prepare_spec(const StartReques
         fail(api::user_facing(drawings.outcome, drawings.status, drawings.code));
         return std::nullopt;
     }
-    const auto& list = drawings.value;
-    const api::Drawing* first = find_date(list, request.start_date);
-    const api::Drawing* last = find_date(list, request.end_date);
-    if (!first) {
-        fail("The start date is not a drawing of this game.");
-        return std::nullopt;
-    }
-    if (!last) {
-        fail("The end date is not a drawing of this game.");
-        return std::nullopt;
-    }
-    if (last < first) {
-        fail("The end date is before the start date.");
-        return std::nullopt;
-    }
-
-    compute::JobSpec spec;
-    spec.method = request.method;
-    spec.seed_start = request.seed_start;
-    spec.seed_end = request.seed_end;
-    spec.max_offset = request.max_offset;
-    spec.winning_only = request.winning_only;
-    spec.range = game->odds;
-    spec.keep = kKeep;
-    for (const api::Drawing* drawing = first; drawing <= last; ++drawing) {
-        spec.drawings.push_back(drawing->position);
-    }
-    if (spec.drawings.size() > compute::kMaxSetSize) {
-        fail(fmt::format("The run has {} drawings; a job can compare at most {}.",
-                         spec.drawings.size(), compute::kMaxSetSize));
-        return std::nullopt;
-    }
     try {
-        compute::validate(spec);
+        return build_spec(request, *game, drawings.value);
     } catch (const std::invalid_argument& error) {
         fail(error.what());
         return std::nullopt;
     }
-    return spec;
 }
 
 void JobSession::Impl::search_and_report(const StartRequest& request,
