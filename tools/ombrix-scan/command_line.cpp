@@ -1,24 +1,16 @@
 #include "command_line.h"
 
 #include <charconv>
+#include <tuple>
 #include <limits>
 #include <optional>
 
 #include "compute/method.h"
+#include "option_walker.h"
+#include "shard_command_line.h"
 
 namespace ombrix::scan_tool {
 namespace {
-
-template <class Number>
-Number number(const std::string& text, const std::string& what) {
-    Number value{};
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end) {
-        throw UsageError(what + " must be a whole number in range, not \"" + text + "\"");
-    }
-    return value;
-}
 
 double seconds_from(const std::string& text, const std::string& what) {
     double value = 0.0;
@@ -40,33 +32,6 @@ std::vector<std::uint32_t> drawings_from(const std::string& text) {
         start = comma + 1;
     }
 }
-
-// Walks "--name value" pairs and "--flag"s; every option may appear once.
-class Options {
-  public:
-    Options(const std::vector<std::string>& args, std::size_t first) : args_(args), at_(first) {}
-
-    bool next(std::string& name) {
-        if (at_ >= args_.size()) return false;
-        name = args_[at_++];
-        if (name.rfind("--", 0) != 0) throw UsageError("unexpected argument \"" + name + "\"");
-        for (const std::string& seen : seen_) {
-            if (seen == name) throw UsageError(name + " is given twice");
-        }
-        seen_.push_back(name);
-        return true;
-    }
-
-    const std::string& value(const std::string& name) {
-        if (at_ >= args_.size()) throw UsageError(name + " needs a value");
-        return args_[at_++];
-    }
-
-  private:
-    const std::vector<std::string>& args_;
-    std::size_t at_;
-    std::vector<std::string> seen_;
-};
 
 GenerateCommand parse_generate(const std::vector<std::string>& args) {
     if (args.size() != 5) throw UsageError("generate takes SEED OFFSET RANGE COUNT");
@@ -101,11 +66,7 @@ ScanCommand parse_scan(const std::vector<std::string>& args) {
             spec.drawings = drawings_from(options.value(name));
             drawings = true;
         } else if (name == "--seeds") {
-            const std::string& text = options.value(name);
-            const std::size_t dash = text.find('-');
-            if (dash == std::string::npos) throw UsageError("--seeds takes FIRST-LAST");
-            spec.seed_start = number<std::uint32_t>(text.substr(0, dash), "the first seed");
-            spec.seed_end = number<std::uint32_t>(text.substr(dash + 1), "the last seed");
+            std::tie(spec.seed_start, spec.seed_end) = seed_range(options.value(name));
             seeds = true;
         } else if (name == "--max-offset") {
             spec.max_offset = number<std::uint32_t>(options.value(name), name);
@@ -119,11 +80,16 @@ ScanCommand parse_scan(const std::vector<std::string>& args) {
             if (command.checkpoint.empty()) throw UsageError("--checkpoint needs a file name");
         } else if (name == "--checkpoint-seconds") {
             command.checkpoint_seconds = seconds_from(options.value(name), name);
-        } else {
+        } else if (!parse_shard_option(name, options, command)) {
             throw UsageError("unknown option " + name);
         }
     }
-    if (!(method && range && drawings && seeds && max_offset)) {
+    finish_shard_options(command);
+    if (command.job_file) {
+        if (method || range || drawings || seeds || max_offset || spec.winning_only) {
+            throw UsageError("--job holds the whole job: leave out the job's own options");
+        }
+    } else if (!(method && range && drawings && seeds && max_offset)) {
         throw UsageError("scan needs --method, --range, --drawings, --seeds and --max-offset");
     }
     return command;
@@ -154,15 +120,22 @@ Command parse_command_line(const std::vector<std::string>& args) {
     if (args[0] == "generate") return parse_generate(args);
     if (args[0] == "scan") return parse_scan(args);
     if (args[0] == "bench") return parse_bench(args);
+    if (args[0] == "job") return parse_job(args);
+    if (args[0] == "merge") return parse_merge(args);
+    if (args[0] == "submit") return parse_submit(args);
     throw UsageError("unknown command \"" + args[0] + "\"");
 }
 
 std::string usage() {
     return "usage: ombrix-scan generate SEED OFFSET RANGE COUNT\n"
            "       ombrix-scan scan --method ID --range R --drawings a,b,c --seeds A-B "
-           "--max-offset N [--winning-only] [--keep K] [--threads T]\n"
-           "            [--checkpoint FILE [--checkpoint-seconds S]]\n"
-           "       ombrix-scan bench [--threads T] [--seconds S] [--scalar]\n";
+           "--max-offset N [--winning-only] [--keep K] [--threads T]
+"
+           "            [--checkpoint FILE [--checkpoint-seconds S]] [--shard I/N] [--out PART]
+"
+           "       ombrix-scan bench [--threads T] [--seconds S] [--scalar]
+" +
+           shard_usage();
 }
 
 }  // namespace ombrix::scan_tool

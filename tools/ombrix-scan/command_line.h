@@ -2,12 +2,15 @@
 // The command line of ombrix-scan, parsed into one typed command. Pure.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "compute/job_spec.h"
+#include "jobs/records.h"
+#include "shard.h"
 
 namespace ombrix::scan_tool {
 
@@ -23,6 +26,30 @@ struct ScanCommand {
     unsigned threads = 0;              // 0: every hardware thread
     std::string checkpoint;            // the restore point's file; empty: none
     double checkpoint_seconds = 60.0;  // the most time between two saves
+    std::optional<std::string> job_file;  // --job: the spec comes from this file
+    std::optional<ShardChoice> shard;
+    std::optional<std::uint32_t> shards;  // --shards N, beside --shard auto
+    std::optional<std::string> out;  // the part file; without it the part goes to standard output
+
+    // Scans that write a part rather than printing re-scored lists.
+    bool writes_part() const { return job_file || shard || out; }
+};
+
+// Asks the site for a job's drawings and writes the job file.
+struct JobCommand {
+    jobs::StartRequest request;
+    std::string token;  // empty: OMBRIX_TOKEN, then the saved token
+    std::string out;
+};
+
+struct MergeCommand {
+    std::vector<std::string> parts;
+    std::string out;
+};
+
+struct SubmitCommand {
+    std::string file;   // a merged part, or the part of a single scan of the whole job
+    std::string token;  // empty: OMBRIX_TOKEN, then the saved token
 };
 
 struct BenchCommand {
@@ -31,7 +58,8 @@ struct BenchCommand {
     bool scalar = false;  // keep to the scalar scan, for comparing it with the vector lanes
 };
 
-using Command = std::variant<GenerateCommand, ScanCommand, BenchCommand>;
+using Command = std::variant<GenerateCommand, ScanCommand, BenchCommand, JobCommand,
+                             MergeCommand, SubmitCommand>;
 
 // Bad input that is not a job's own refusal; its text is the line to show.
 class UsageError : public std::runtime_error {

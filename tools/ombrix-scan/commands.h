@@ -1,5 +1,5 @@
 #pragma once
-// The three subcommands of ombrix-scan; each answers the process's exit code.
+// The subcommands of ombrix-scan; each answers the process's exit code.
 
 #include "command_line.h"
 
@@ -11,5 +11,9 @@ inline constexpr int kExitInterrupted = 130;
 int run_generate(const GenerateCommand& command);
 int run_scan(const ScanCommand& command);
 int run_bench(const BenchCommand& command);
+int run_job_command(const JobCommand& command);
+int run_part_scan(const ScanCommand& command);
+int run_merge(const MergeCommand& command);
+int run_submit(const SubmitCommand& command);
 
 }  // namespace ombrix::scan_tool

@@ -1,4 +1,4 @@
-// ombrix-scan: scripted searches and benchmarks on the processor backend.
+// ombrix-scan: scripted searches, benchmarks, and searches split over many machines.
 
 #include <cstdio>
 #include <exception>
@@ -7,10 +7,12 @@
 
 #include "commands.h"
 #include "interrupt.h"
+#include "tool_log.h"
 
 int main(int argc, char** argv) {
     using namespace ombrix::scan_tool;
     install_interrupt_flag();
+    log_to_standard_error();
     try {
         const Command command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
         return std::visit(
@@ -20,8 +22,14 @@ int main(int argc, char** argv) {
                     return run_generate(c);
                 else if constexpr (std::is_same_v<T, ScanCommand>)
                     return run_scan(c);
-                else
+                else if constexpr (std::is_same_v<T, BenchCommand>)
                     return run_bench(c);
+                else if constexpr (std::is_same_v<T, JobCommand>)
+                    return run_job_command(c);
+                else if constexpr (std::is_same_v<T, MergeCommand>)
+                    return run_merge(c);
+                else
+                    return run_submit(c);
             },
             command);
     } catch (const UsageError& e) {

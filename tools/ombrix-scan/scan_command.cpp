@@ -21,6 +21,7 @@ int print_interrupted() {
 }  // namespace
 
 int run_scan(const ScanCommand& command) {
+    if (command.writes_part()) return run_part_scan(command);
     const compute::JobSpec& spec = command.spec;
     try {
         compute::validate(spec);

@@ -1,0 +1,80 @@
+// `scan` writing a part: one shard of a job file's (or the flags') job, its candidates kept
+// as the search ranked them, for `merge` and `submit`.
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "commands.h"
+#include "interrupt.h"
+#include "part_file.h"
+#include "progress_line.h"
+#include "protocol/device_messages.h"
+#include "search_devices.h"
+
+namespace ombrix::scan_tool {
+namespace {
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+void deliver(const ScanCommand& command, const Part& part) {
+    if (command.out) {
+        write_part_file(*command.out, part);
+    } else {
+        std::printf("%s\n", part_json(part).dump().c_str());
+    }
+}
+
+}  // namespace
+
+int run_part_scan(const ScanCommand& command) {
+    Job job = command.job_file ? read_job_file(*command.job_file) : Job{command.spec, {}, {}};
+    try {
+        compute::validate(job.spec);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return kExitBadInput;
+    }
+    Part part;
+    part.job = job_json(job);
+    part.shard = command.shard ? resolve_shard(*command.shard, environment) : Shard{};
+    part.seeds = shard_seeds(job.spec.seed_start, job.spec.seed_end, part.shard);
+    compute::JobSpec spec = job.spec;
+    spec.seed_start = part.seeds.first;
+    spec.seed_end = part.seeds.last;
+
+    // The flag form keeps to the processor, as it always has; a job file searches like the app.
+    const SearchDevices devices(command.job_file && command.threads == 0, command.threads);
+    for (const auto& device : devices.devices()) {
+        part.devices.push_back(protocol::device_object(device, false));
+    }
+    spdlog::info("Shard {} of {}: seeds {}-{}, {} seed/offset pairs", part.shard.index,
+                 part.shard.count, spec.seed_start, spec.seed_end, compute::pairs_total(spec));
+
+    const auto started = std::chrono::steady_clock::now();
+    compute::SearchResult found;
+    {
+        ProgressLine line;
+        found = devices.backend().search(spec, [&line](const compute::Progress& progress) {
+            line.show(progress.pairs_done, progress.pairs_total);
+            return !interrupted();
+        });
+    }
+    part.processing_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count());
+    part.complete = found.complete;
+    part.lists = std::move(found.lists);
+    deliver(command, part);
+    return part.complete ? 0 : kExitInterrupted;
+}
+
+}  // namespace ombrix::scan_tool
