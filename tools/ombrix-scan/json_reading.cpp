@@ -22,7 +22,7 @@ json JsonReader::load() const {
     json document = json::parse(text.str(), nullptr, false);
     if (!document.is_object()) fail(fmt::format("is not a {} file of ombrix-scan", kind_));
     const auto format = document.find("format");
-    if (format == document.end() || *format != kind_) {
+    if (format == document.end() || *format != "ombrix-" + kind_) {
         fail(fmt::format("is not a {} file of ombrix-scan", kind_));
     }
     if (uint32(document, "version") != 1) {

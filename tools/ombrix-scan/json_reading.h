@@ -19,7 +19,8 @@ class JsonReader {
   public:
     JsonReader(std::filesystem::path file, std::string kind) : file_(std::move(file)), kind_(std::move(kind)) {}
 
-    // The whole file parsed as one JSON object whose "format" is `kind` and "version" is 1.
+    // The whole file parsed as one JSON object whose "format" is "ombrix-" `kind` and
+    // "version" is 1.
     nlohmann::json load() const;
 
     const nlohmann::json& member(const nlohmann::json& object, const char* name) const;

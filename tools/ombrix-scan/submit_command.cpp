@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -23,6 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::size_t kRejectedShown = 10;  // as many as the app logs
+
 int refuse(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
@@ -39,17 +42,20 @@ bool wait_unless_interrupted(std::chrono::milliseconds duration) {
     return !interrupted();
 }
 
+std::string optional_number(const std::optional<std::uint32_t>& number) {
+    return number ? std::to_string(*number) : "-";
+}
+
 void print_receipt(const api::CompletedAnswer& receipt) {
-    std::printf("Stored in %s: %llu received, %llu saved, %zu rejected (ingest %s)\n",
-                receipt.stored_in.c_str(), static_cast<unsigned long long>(receipt.received),
-                static_cast<unsigned long long>(receipt.saved), receipt.rejected.size(),
-                receipt.ingest_id.c_str());
-    for (const api::Rejected& entry : receipt.rejected) {
-        std::printf("  result %llu (seed %s, offset %s) not stored: %s\n",
-                    static_cast<unsigned long long>(entry.index),
-                    entry.seed ? std::to_string(*entry.seed).c_str() : "-",
-                    entry.offset ? std::to_string(*entry.offset).c_str() : "-", entry.reason.c_str());
+    fmt::print("Stored in {}: {} received, {} saved, {} rejected (ingest {})\n", receipt.stored_in,
+               receipt.received, receipt.saved, receipt.rejected.size(), receipt.ingest_id);
+    const std::size_t shown = std::min(receipt.rejected.size(), kRejectedShown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const api::Rejected& entry = receipt.rejected[i];
+        fmt::print("  result {} (seed {}, offset {}) not stored: {}\n", entry.index,
+                   optional_number(entry.seed), optional_number(entry.offset), entry.reason);
     }
+    if (receipt.rejected.size() > shown) fmt::print("  ... and {} more\n", receipt.rejected.size() - shown);
 }
 
 }  // namespace
