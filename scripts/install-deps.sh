@@ -11,6 +11,7 @@ packages=(
     libcli11-dev libboost1.81-dev libgtest-dev libgmock-dev libbenchmark-dev
     libgtk-3-dev libwebkit2gtk-4.1-dev
     nodejs npm xvfb xauth chromium python3
+    slurm-wlm munge
 )
 
 missing=()

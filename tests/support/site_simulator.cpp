@@ -19,10 +19,21 @@ std::filesystem::path make_directory() {
 }  // namespace
 
 SiteSimulator::SiteSimulator(const std::vector<std::string>& extra_args) : dir_(make_directory()) {
+    std::vector<std::string> args = {"--port", "0", "--dir", dir_.string()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    launch(args);
+}
+
+SiteSimulator::SiteSimulator(int port, std::filesystem::path kept_dir)
+    : dir_(std::move(kept_dir)), keep_dir_(true) {
+    std::filesystem::create_directories(dir_);
+    launch({"--port", std::to_string(port), "--dir", dir_.string()});
+}
+
+void SiteSimulator::launch(const std::vector<std::string>& args) {
     ChildOptions options;
-    options.args = {OMBRIX_SITE_SIMULATOR, "--host", "127.0.0.1", "--port", "0", "--dir",
-                    dir_.string(),         "--quiet"};
-    options.args.insert(options.args.end(), extra_args.begin(), extra_args.end());
+    options.args = {OMBRIX_SITE_SIMULATOR, "--host", "127.0.0.1", "--quiet"};
+    options.args.insert(options.args.end(), args.begin(), args.end());
     child_ = std::make_unique<ChildProcess>(options);
 
     // The READY line is the first thing on standard output and ends with its JSON object.
@@ -42,6 +53,7 @@ SiteSimulator::SiteSimulator(const std::vector<std::string>& extra_args) : dir_(
 
 SiteSimulator::~SiteSimulator() {
     child_.reset();
+    if (keep_dir_) return;
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }

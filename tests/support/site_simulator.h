@@ -20,6 +20,9 @@ class SiteSimulator {
     // Extra command-line arguments, e.g. {"--cert-name", "DNS:example.org"}. Throws
     // std::runtime_error when the simulator does not report READY.
     explicit SiteSimulator(const std::vector<std::string>& extra_args = {});
+    // On a fixed port with its data in `kept_dir`, which stays, CA included: for a program whose
+    // site address and CA bundle are compiled in.
+    SiteSimulator(int port, std::filesystem::path kept_dir);
     ~SiteSimulator();
     SiteSimulator(const SiteSimulator&) = delete;
     SiteSimulator& operator=(const SiteSimulator&) = delete;
@@ -41,10 +44,12 @@ class SiteSimulator {
     void set_account(const nlohmann::json& account);  // {"token":…, "status"|"tier"|…}
 
   private:
+    void launch(const std::vector<std::string>& args);
     nlohmann::json control(const std::string& method, const std::string& path,
                            const nlohmann::json& body = nullptr);
 
     std::filesystem::path dir_;
+    bool keep_dir_ = false;
     std::unique_ptr<ChildProcess> child_;
     int port_ = 0;
     std::string origin_;

@@ -129,12 +129,9 @@ Command parse_command_line(const std::vector<std::string>& args) {
 std::string usage() {
     return "usage: ombrix-scan generate SEED OFFSET RANGE COUNT\n"
            "       ombrix-scan scan --method ID --range R --drawings a,b,c --seeds A-B "
-           "--max-offset N [--winning-only] [--keep K] [--threads T]
-"
-           "            [--checkpoint FILE [--checkpoint-seconds S]] [--shard I/N] [--out PART]
-"
-           "       ombrix-scan bench [--threads T] [--seconds S] [--scalar]
-" +
+           "--max-offset N [--winning-only] [--keep K] [--threads T]\n"
+           "            [--checkpoint FILE [--checkpoint-seconds S]] [--shard I/N] [--out PART]\n"
+           "       ombrix-scan bench [--threads T] [--seconds S] [--scalar]\n" +
            shard_usage();
 }
 

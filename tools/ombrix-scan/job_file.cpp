@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "compute/method.h"
+#include "checkpoint/durable_file.h"
 #include "json_reading.h"
 #include "protocol/json_text.h"
 
@@ -92,7 +93,7 @@ Job read_job_file(const std::filesystem::path& file) {
 }
 
 void write_job_file(const std::filesystem::path& file, const Job& job) {
-    write_file_atomically(file, job_json(job).dump(2) + "\n");
+    checkpoint::write_durably(file, job_json(job).dump(2) + "\n");
 }
 
 }  // namespace ombrix::scan_tool

@@ -1,25 +1,23 @@
 #include "json_reading.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
+
+#include "checkpoint/durable_file.h"
 
 namespace ombrix::scan_tool {
 
 using nlohmann::json;
 
 json JsonReader::load() const {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) fail("cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    json document = json::parse(text.str(), nullptr, false);
+    std::string text;
+    try {
+        text = checkpoint::read_whole(file_);
+    } catch (const std::filesystem::filesystem_error&) {
+        fail("cannot be read");
+    }
+    json document = json::parse(text, nullptr, false);
     if (!document.is_object()) fail(fmt::format("is not a {} file of ombrix-scan", kind_));
     const auto format = document.find("format");
     if (format == document.end() || *format != "ombrix-" + kind_) {
@@ -82,38 +80,6 @@ const json& JsonReader::array(const json& object, const char* name) const {
     const json& value = member(object, name);
     if (!value.is_array()) fail(fmt::format("has a \"{}\" that is not a list", name));
     return value;
-}
-
-void write_file_atomically(const std::filesystem::path& file, const std::string& text) {
-    const std::filesystem::path temporary = file.string() + ".tmp";
-    const auto failed = [&](const char* step) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw FileError(fmt::format("{} could not be written ({}: {})", file.string(), step,
-                                    std::strerror(error)));
-    };
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) failed("open");
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            failed("write");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        failed("fsync");
-    }
-    if (::close(fd) != 0) failed("close");
-    if (::rename(temporary.c_str(), file.c_str()) != 0) failed("rename");
 }
 
 }  // namespace ombrix::scan_tool

@@ -39,8 +39,4 @@ class JsonReader {
     std::string kind_;
 };
 
-// Writes through a temporary file beside it, flushed and renamed, so a reader sees the old file
-// or the new one whole. Throws FileError.
-void write_file_atomically(const std::filesystem::path& file, const std::string& text);
-
 }  // namespace ombrix::scan_tool

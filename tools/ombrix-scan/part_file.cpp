@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "checkpoint/durable_file.h"
 #include "json_reading.h"
 
 namespace ombrix::scan_tool {
@@ -69,7 +70,7 @@ Part read_part_file(const std::filesystem::path& file) {
 }
 
 void write_part_file(const std::filesystem::path& file, const Part& part) {
-    write_file_atomically(file, part_json(part).dump() + "\n");
+    checkpoint::write_durably(file, part_json(part).dump() + "\n");
 }
 
 }  // namespace ombrix::scan_tool

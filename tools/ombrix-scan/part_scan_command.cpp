@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -13,6 +13,7 @@
 #include "interrupt.h"
 #include "part_file.h"
 #include "progress_line.h"
+#include "scan_checkpoint.h"
 #include "protocol/device_messages.h"
 #include "search_devices.h"
 
@@ -59,18 +60,31 @@ int run_part_scan(const ScanCommand& command) {
     spdlog::info("Shard {} of {}: seeds {}-{}, {} seed/offset pairs", part.shard.index,
                  part.shard.count, spec.seed_start, spec.seed_end, compute::pairs_total(spec));
 
-    const auto started = std::chrono::steady_clock::now();
+    ScanCommand shard_command = command;
+    shard_command.spec = spec;
+    std::optional<ScanCheckpoint> restore;
+    try {
+        restore.emplace(shard_command);
+    } catch (const CheckpointRefused& refused) {
+        std::fprintf(stderr, "ombrix-scan: %s\n", refused.what());
+        return 1;
+    }
+    if (const std::uint64_t done = restore->ledger().pairs_finished(); done > 0) {
+        spdlog::info("Taken up from the restore point {}: {} of {} pairs were already searched",
+                     command.checkpoint, done, compute::pairs_total(spec));
+    }
     compute::SearchResult found;
     {
         ProgressLine line;
-        found = devices.backend().search(spec, [&line](const compute::Progress& progress) {
+        found = devices.backend().search(spec, restore->ledger(), [&](const compute::Progress& progress) {
             line.show(progress.pairs_done, progress.pairs_total);
+            restore->offer();
             return !interrupted();
         });
     }
-    part.processing_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-            .count());
+    restore->save_now();
+    // With a restore point, the runs before this one count too.
+    part.processing_ms = static_cast<std::uint64_t>(restore->processing_seconds() * 1000.0);
     part.complete = found.complete;
     part.lists = std::move(found.lists);
     deliver(command, part);

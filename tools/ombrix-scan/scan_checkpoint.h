@@ -30,9 +30,10 @@ class ScanCheckpoint {
     // Saves when due; a failed save is told once on standard error and the search goes on.
     void offer();
     void save_now();
+    // Of this run and, when taken up from FILE, of the runs before it.
+    double processing_seconds() const;
 
   private:
-    double processing_seconds() const;
     void save(bool only_if_due);
 
     std::unique_ptr<compute::SearchLedger> ledger_;

@@ -1,0 +1,204 @@
+// One search over many machines, on a real one-node Slurm: a job file from the site stand-in,
+// the deploy script's array of four shards, the merge, and the submission the site stores.
+// The program's site address and CA bundle are compiled in, so the simulator runs on that port.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/one_node_slurm.h"
+#include "support/site_simulator.h"
+
+namespace ombrix {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ChildOptions;
+using testing::OneNodeSlurm;
+using testing::RunResult;
+using testing::SiteSimulator;
+using namespace std::chrono_literals;
+
+// Powerball in the simulator: eight drawings, odds 1 in 292,201,338.
+const std::vector<std::string> kJobOptions = {"--game", "1", "--first", "2019-01-02", "--last",
+                                              "2019-01-26", "--method", "lowest_delta_total"};
+
+json read_json(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return json::parse(text.str());
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ShardedSearchOnSlurm : public ::testing::Test {
+  protected:
+    static void TearDownTestSuite() {
+        slurm_.reset();
+        site_.reset();
+    }
+
+    void SetUp() override {
+        if (!site_) site_ = std::make_unique<SiteSimulator>(OMBRIX_SITE_PORT, OMBRIX_SITE_DIR);
+        site_->reset();
+        if (!slurm_) slurm_ = std::make_unique<OneNodeSlurm>();
+        std::string pattern = (fs::temp_directory_path() / "ombrix-shards-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        work_ = pattern;
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(work_, ignored);
+    }
+
+    RunResult scan_tool(std::vector<std::string> args, std::chrono::seconds timeout = 60s) const {
+        args.insert(args.begin(), OMBRIX_SCAN_PATH);
+        // No saved token and no GPU: the token comes from the command line, the work from the
+        // processor.
+        return testing::run_to_end(
+            {args, {{"OMBRIX_CONFIG_DIR", (work_ / "config").string()},
+                    {"OMBRIX_TOKEN", std::nullopt},
+                    {"OMBRIX_FORCE_CPU", "1"}}},
+            timeout);
+    }
+
+    // The job file, made from the site by the premium_plus account.
+    fs::path make_job(const std::string& seeds, const std::string& max_offset) const {
+        std::vector<std::string> args = {"job"};
+        args.insert(args.end(), kJobOptions.begin(), kJobOptions.end());
+        args.insert(args.end(), {"--seeds", seeds, "--max-offset", max_offset, "--token",
+                                 site_->token("premium_plus"), "--out", (work_ / "job.json").string()});
+        const RunResult made = scan_tool(args);
+        EXPECT_EQ(made.code, 0) << made.err;
+        return work_ / "job.json";
+    }
+
+    // The lists one machine finds for the whole job.
+    json single_scan(const fs::path& job) const {
+        const RunResult whole = scan_tool({"scan", "--job", job.string(), "--out", (work_ / "whole.json").string()});
+        EXPECT_EQ(whole.code, 0) << whole.err;
+        return read_json(work_ / "whole.json");
+    }
+
+    // sbatch of the deploy script as a cluster user types it, from the work folder.
+    RunResult submit_array(const fs::path& job, const std::vector<std::string>& scan_options,
+                           bool wait) const {
+        std::vector<std::string> args = {"sbatch", "--array=0-3", "--chdir=" + work_.string(),
+                                         "--output=" + (work_ / "task-%a.log").string()};
+        args.push_back(wait ? "--wait" : "--parsable");
+        args.insert(args.end(), {OMBRIX_DEPLOY_SCRIPT, job.string(), "parts"});
+        args.insert(args.end(), scan_options.begin(), scan_options.end());
+        return slurm_->run(args, {{"OMBRIX_SCAN", OMBRIX_SCAN_PATH}, {"OMBRIX_FORCE_CPU", "1"}}, 120s);
+    }
+
+    std::string task_logs() const {
+        std::string text;
+        for (int task = 0; task < 4; ++task) {
+            text += "\n--- task " + std::to_string(task) + "\n" +
+                    read_text(work_ / ("task-" + std::to_string(task) + ".log"));
+        }
+        return text + slurm_->logs();
+    }
+
+    json merge_parts() const {
+        std::vector<std::string> args = {"merge"};
+        for (int task = 0; task < 4; ++task) {
+            args.push_back((work_ / "parts" / ("part-" + std::to_string(task) + ".json")).string());
+        }
+        args.insert(args.end(), {"--out", (work_ / "merged.json").string()});
+        const RunResult merged = scan_tool(args);
+        EXPECT_EQ(merged.code, 0) << merged.err << task_logs();
+        return read_json(work_ / "merged.json");
+    }
+
+    static inline std::unique_ptr<SiteSimulator> site_;
+    static inline std::unique_ptr<OneNodeSlurm> slurm_;
+    fs::path work_;
+};
+
+// The results the site must hold: one machine's re-scored first list, scanned by flags, not
+// through any file of the many-machine commands.
+json expected_results(const json& job) {
+    std::string drawings;
+    for (const auto& drawing : job["drawings"]) {
+        drawings += (drawings.empty() ? "" : ",") + std::to_string(drawing.get<std::uint32_t>());
+    }
+    const RunResult scanned = testing::run_to_end(
+        {{OMBRIX_SCAN_PATH, "scan", "--method", job["method"].get<std::string>(), "--range",
+          std::to_string(job["range"].get<std::uint32_t>()), "--drawings", drawings, "--seeds",
+          std::to_string(job["seed_start"].get<std::uint32_t>()) + "-" +
+              std::to_string(job["seed_end"].get<std::uint32_t>()),
+          "--max-offset", std::to_string(job["max_offset"].get<std::uint32_t>())},
+         {}},
+        60s);
+    EXPECT_EQ(scanned.code, 0) << scanned.err;
+    const json lists = json::parse(scanned.out)["lists"];
+    json results = json::array();
+    for (const auto& result : lists[0]) {
+        json expected = result["fields"];
+        expected["seed"] = result["seed"];
+        expected["offset"] = result["offset"];
+        expected["hits"] = result["hits"];
+        results.push_back(expected);
+    }
+    return results;
+}
+
+TEST_F(ShardedSearchOnSlurm, AnArrayOfFourMergesToOneScanAndTheSiteStoresIt) {
+    const fs::path job = make_job("0-19999", "300");
+    const json whole = single_scan(job);
+
+    const RunResult array = submit_array(job, {}, true);
+    ASSERT_EQ(array.code, 0) << array.out << array.err << task_logs();
+    const json merged = merge_parts();
+    EXPECT_EQ(merged["lists"], whole["lists"]);
+    EXPECT_EQ(merged["lists"][0].size(), 1000u);
+    EXPECT_EQ(merged["devices"], whole["devices"]);  // one machine: one processor, named once
+    std::uint64_t parts_ms = 0;
+    for (int task = 0; task < 4; ++task) {
+        parts_ms += read_json(work_ / "parts" / ("part-" + std::to_string(task) + ".json"))["processing_ms"]
+                        .get<std::uint64_t>();
+    }
+    EXPECT_EQ(merged["processing_ms"].get<std::uint64_t>(), parts_ms);
+
+    const RunResult sent = scan_tool({"submit", (work_ / "merged.json").string(), "--token",
+                                      site_->token("premium_plus")});
+    ASSERT_EQ(sent.code, 0) << sent.out << sent.err;
+    EXPECT_EQ(sent.out.substr(0, sent.out.find(" (ingest")),
+              "Stored in public_results: 1000 received, 1000 saved, 0 rejected");
+
+    const json submissions = site_->submissions();
+    ASSERT_EQ(submissions.size(), 1u);
+    const json& body = submissions[0]["body"];
+    EXPECT_EQ(submissions[0]["account"]["tier"], "premium_plus");
+    EXPECT_EQ(body["algorithm"], "lowest_delta_total");
+    EXPECT_EQ(body["game_id"], 1);
+    EXPECT_EQ(body["scope"], "public");
+    EXPECT_EQ(body["start_date"], "2019-01-02");
+    EXPECT_EQ(body["end_date"], "2019-01-26");
+    EXPECT_EQ(body["devices"], merged["devices"]);
+    // The parts' search time, and the re-scoring on top of it.
+    EXPECT_GE(body["processing_ms"].get<std::uint64_t>(), parts_ms);
+    EXPECT_EQ(body["results"], expected_results(read_json(job)));
+}
+
+}  // namespace
+}  // namespace ombrix
