@@ -16,7 +16,7 @@ std::string clock_text(double seconds) {
 }  // namespace
 
 ProgressLine::ProgressLine()
-    : enabled_(isatty(STDERR_FILENO) == 1),
+    : terminal_(isatty(STDERR_FILENO) == 1),
       started_(std::chrono::steady_clock::now()),
       last_(started_) {}
 
@@ -25,9 +25,11 @@ ProgressLine::~ProgressLine() {
 }
 
 void ProgressLine::show(std::uint64_t done, std::uint64_t total) {
-    if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < std::chrono::milliseconds(250) && done < total) return;
+    // A log file (a batch task's) gets a whole line now and then rather than a redrawn one.
+    const auto every = terminal_ ? std::chrono::milliseconds(250) : std::chrono::milliseconds(60'000);
+    if ((drawn_ || !terminal_) && now - last_ < every && done < total) return;
+    if (!terminal_ && done >= total) return;
     last_ = now;
     const double elapsed = std::chrono::duration<double>(now - started_).count();
     const double rate = elapsed > 0.0 ? static_cast<double>(done) / elapsed : 0.0;
@@ -35,10 +37,10 @@ void ProgressLine::show(std::uint64_t done, std::uint64_t total) {
         total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
     const std::string left =
         rate > 0.0 ? clock_text(static_cast<double>(total - done) / rate) : std::string("-:--:--");
-    fmt::print(stderr, "\r\033[K{:5.1f} %  {} pairs/s  {} left", percent,
-               static_cast<std::uint64_t>(rate), left);
+    fmt::print(stderr, "{}{:5.1f} %  {} pairs/s  {} left{}", terminal_ ? "\r\033[K" : "", percent,
+               static_cast<std::uint64_t>(rate), left, terminal_ ? "" : "\n");
     std::fflush(stderr);
-    drawn_ = true;
+    drawn_ = terminal_;
 }
 
 }  // namespace ombrix::scan_tool

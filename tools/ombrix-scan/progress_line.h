@@ -1,6 +1,7 @@
 #pragma once
 // A one-line progress display on standard error (percent, pairs per second, time left),
-// redrawn in place at most four times a second, and only when standard error is a terminal.
+// redrawn in place at most four times a second on a terminal, else written as a new line once
+// a minute.
 // Not thread-safe: the search calls it under its own lock.
 
 #include <chrono>
@@ -18,7 +19,7 @@ class ProgressLine {
     void show(std::uint64_t done, std::uint64_t total);
 
   private:
-    bool enabled_;
+    bool terminal_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point last_;
