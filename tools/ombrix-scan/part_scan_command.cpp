@@ -1,20 +1,19 @@
 // `scan` writing a part: one shard of a job file's (or the flags') job, its candidates kept
 // as the search ranked them, for `merge` and `submit`.
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "commands.h"
 #include "interrupt.h"
 #include "part_file.h"
 #include "progress_line.h"
-#include "scan_checkpoint.h"
 #include "protocol/device_messages.h"
+#include "scan_checkpoint.h"
 #include "search_devices.h"
 
 namespace ombrix::scan_tool {
