@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "part_file.h"
 #include "protocol/device_messages.h"
 #include "shard.h"
+#include "support/child_process.h"
 
 namespace ombrix::scan_tool {
 namespace {
@@ -351,6 +353,34 @@ TEST_F(FileTest, JobFilesKeepTheSiteRequestAndRefuseWhatCannotRun) {
     std::stringstream part;
     part << in.rdbuf();
     EXPECT_EQ(refusal(part.str()), "is not a job file of ombrix-scan");
+}
+
+// What a scheduler does to a task it preempts: SIGTERM. The shard keeps its restore point and
+// says it is unfinished, and the merge will not take it.
+TEST_F(FileTest, ATerminatedShardKeepsItsRestorePointAndIsNotMerged) {
+    const fs::path part = dir_ / "part-1.json";
+    testing::ChildProcess child({{OMBRIX_SCAN_PATH, "scan", "--method", "lowest_delta_total", "--range",
+                                  "1000", "--drawings", "5,1,9,2", "--seeds", "0-4000000000",
+                                  "--max-offset", "1000", "--threads", "1", "--shard", "1/2", "--out",
+                                  part.string(), "--checkpoint", (dir_ / "restore-point").string()},
+                                 {}});
+    ASSERT_TRUE(child.wait_for_text("Shard 1 of 2: seeds 2000000000-4000000000", std::chrono::seconds(30)))
+        << child.err();
+    child.signal(SIGTERM);
+    const auto code = child.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 130) << child.err();
+    EXPECT_TRUE(fs::exists(dir_ / "restore-point"));
+    const Part read = read_part_file(part);
+    EXPECT_FALSE(read.complete);
+    EXPECT_TRUE(read.lists.empty());
+
+    const testing::RunResult merged = testing::run_to_end(
+        {{OMBRIX_SCAN_PATH, "merge", part.string(), "--out", (dir_ / "merged.json").string()}, {}});
+    EXPECT_EQ(merged.code, 1);
+    EXPECT_EQ(merged.err, "shard 1 of 2 is unfinished (" + part.string() +
+                              "): run it again, with its checkpoint to resume\n");
+    EXPECT_FALSE(fs::exists(dir_ / "merged.json"));
 }
 
 }  // namespace
