@@ -13,6 +13,7 @@ import { ResultsTable } from "./components/table.js";
 import { LogView } from "./components/log.js";
 import { DeviceList } from "./components/devices.js";
 import { DeviceUsage } from "./components/device_usage.js";
+import { KeptWork } from "./components/kept_work.js";
 
 const { createApp, reactive, ref, computed, watch, onMounted, onBeforeUnmount } = Vue;
 
@@ -141,7 +142,7 @@ const JobFacts = {
 const Root = {
     components: {
         JobFacts, TokenScreen, UpdateScreen, ModalDialog, DropMenu, GameDropdown, DrawingCalendar,
-        ResultsTable, LogView, DeviceList, DeviceUsage,
+        ResultsTable, LogView, DeviceList, DeviceUsage, KeptWork,
     },
     setup() {
         const ui = reactive({
@@ -295,7 +296,7 @@ const Root = {
             const request = results.value.request;
             return viewLink({ game: request.game_id, seed: row.seed, offset: row.offset, start: request.start_date, end: request.end_date });
         };
-        const showJobEnd = computed(() => !jobActive.value && !results.value && ["failed", "stopped"].includes(jobState.value));
+        const showJobEnd = computed(() => !jobActive.value && !results.value && ["failed", "stopped", "unsent"].includes(jobState.value));
 
         // Quiet pings: whether the site still answers and the plan is unchanged.
         const canPing = computed(() => state.connected && state.auth?.present === true && settled.value && !jobActive.value);
@@ -470,8 +471,15 @@ const Root = {
             <div class="card-head"><h1>Create a New Job</h1></div>
             <div v-if="showJobEnd" class="job-end">
               <p>{{ state.job.message }}</p>
-              <button type="button" @click="command('new_job')">Dismiss</button>
+              <div class="actions">
+                <button v-if="state.job.resumable" type="button" class="primary" id="resume" @click="command('resume')">Resume</button>
+                <button v-if="state.job.resumable" type="button" id="discard-search" @click="command('discard_search')">Discard</button>
+                <button v-if="jobState === 'unsent'" type="button" class="primary" @click="command('retry_submit')">Retry</button>
+                <button v-if="jobState === 'unsent'" type="button" @click="command('new_job')">Discard</button>
+                <button v-else-if="!state.job.resumable" type="button" @click="command('new_job')">Dismiss</button>
+              </div>
             </div>
+            <kept-work :job="state.job" :busy="jobActive"></kept-work>
             <ol class="steps">
               <li class="step">
                 <h2>Where to keep the seeds</h2>

@@ -11,6 +11,7 @@
 #include "app/app_state_impl.h"
 #include "app/links.h"
 #include "config/constants.h"
+#include "jobs/kept_work.h"
 
 namespace ombrix::app {
 using protocol::Tier;
@@ -54,7 +55,9 @@ UpdateView update_view_of(const api::User& user) {
 void AppState::Impl::check_user() {
     if (token.value.empty()) return;
     const auto response = check_user_now();
-    if (response.outcome == api::Outcome::ok && working(response.value)) fetch_games();
+    if (response.outcome != api::Outcome::ok) return;
+    if (session) session->offer_kept(jobs::owner_of(response.value));
+    if (working(response.value)) fetch_games();
 }
 
 api::Response<api::User> AppState::Impl::check_user_now() {

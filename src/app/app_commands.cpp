@@ -32,6 +32,13 @@ std::string AppState::Impl::open(const std::string& url, const char* failure) {
     return failure;
 }
 
+std::string AppState::Impl::job_refusal() const {
+    std::lock_guard lock(state_mutex);
+    if (update_view.required) return kUpdateFirst;
+    if (!ready) return "no job can start until the token is checked";
+    return {};
+}
+
 std::string AppState::Impl::on_command(std::string_view type, std::string_view text) {
     Command command;
     try {
@@ -102,11 +109,7 @@ std::string AppState::Impl::on_command(std::string_view type, std::string_view t
             },
             [this, job](Start& c) -> std::string {
                 if (job == nullptr) return "no job can run: no backend";
-                {
-                    std::lock_guard lock(state_mutex);
-                    if (update_view.required) return kUpdateFirst;
-                    if (!ready) return "no job can start until the token is checked";
-                }
+                if (const std::string refusal = job_refusal(); !refusal.empty()) return refusal;
                 return job->start(c.request);
             },
             [job](Stop&) -> std::string { return job ? job->stop() : "no job is running"; },
@@ -114,6 +117,22 @@ std::string AppState::Impl::on_command(std::string_view type, std::string_view t
                 return job ? job->retry_submit() : "there is nothing to send again";
             },
             [job](NewJob&) -> std::string { return job ? job->new_job() : std::string(); },
+            [this, job](Resume&) -> std::string {
+                if (job == nullptr) return "no job can run: no backend";
+                if (const std::string refusal = job_refusal(); !refusal.empty()) return refusal;
+                return job->resume();
+            },
+            [job](DiscardSearch&) -> std::string {
+                return job ? job->discard_search() : "there is no interrupted search";
+            },
+            [this, job](RetryUnsent&) -> std::string {
+                if (job == nullptr) return "there are no unsent results";
+                if (const std::string refusal = job_refusal(); !refusal.empty()) return refusal;
+                return job->retry_unsent();
+            },
+            [job](DiscardUnsent&) -> std::string {
+                return job ? job->discard_unsent() : "there are no unsent results";
+            },
         },
         command);
 }

@@ -35,7 +35,9 @@ AppState::Impl::Impl(api::ApiClient& site, auth::Token initial_token, Config set
                                  .timing = settings_of_jobs.timing,
                                  .progress_interval = settings_of_jobs.progress_interval,
                                  .recompute_threads = settings_of_jobs.recompute_threads,
-                                 .monitor = config.monitor},
+                                 .monitor = config.monitor,
+                                 .kept_folder = config.kept_folder,
+                                 .checkpoint_interval = settings_of_jobs.checkpoint_interval},
         job_hooks());
 }
 

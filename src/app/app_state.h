@@ -32,6 +32,7 @@ class AppState {
         jobs::SubmitTiming timing;
         std::chrono::milliseconds progress_interval{500};
         unsigned recompute_threads = 0;
+        std::chrono::milliseconds checkpoint_interval{60'000};
     };
 
     // The backend and the monitor are not owned and must outlive the state.
@@ -42,6 +43,8 @@ class AppState {
         std::function<bool(const std::string& url)> open_link;  // empty in host-only mode
         JobSettings job_settings;
         compute::GpuMonitor* monitor = nullptr;
+        // Where interrupted searches and unsent results are kept; nothing: they are not.
+        std::optional<std::filesystem::path> kept_folder;
     };
 
     using Publish = std::function<void(const std::string& message)>;

@@ -58,6 +58,8 @@ struct AppState::Impl {
     void ping();
 
     std::string on_command(std::string_view type, std::string_view text);
+    // Why no job may start or go on now; empty when one may.
+    std::string job_refusal() const;
     std::string open(const std::string& url, const char* failure);
 
     api::ApiClient& client;

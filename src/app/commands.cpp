@@ -125,6 +125,10 @@ Command parse_command(std::string_view type, std::string_view text) {
     if (type == "stop") return Stop{};
     if (type == "retry_submit") return RetrySubmit{};
     if (type == "new_job") return NewJob{};
+    if (type == "resume") return Resume{};
+    if (type == "discard_search") return DiscardSearch{};
+    if (type == "retry_unsent") return RetryUnsent{};
+    if (type == "discard_unsent") return DiscardUnsent{};
     refuse(fmt::format("unknown message type \"{}\"", type));
 }
 

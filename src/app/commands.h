@@ -30,9 +30,14 @@ struct Start {
 struct Stop {};
 struct RetrySubmit {};
 struct NewJob {};
+struct Resume {};
+struct DiscardSearch {};
+struct RetryUnsent {};
+struct DiscardUnsent {};
 
 using Command = std::variant<SetToken, DeleteToken, Ping, RefreshUser, RefreshGames, SelectGame,
-                             OpenLink, OpenUpdate, Start, Stop, RetrySubmit, NewJob>;
+                             OpenLink, OpenUpdate, Start, Stop, RetrySubmit, NewJob, Resume,
+                             DiscardSearch, RetryUnsent, DiscardUnsent>;
 
 // `type` is the message's "type", `text` the whole message. Throws std::invalid_argument whose
 // text is the refusal the page is shown.

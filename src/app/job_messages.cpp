@@ -76,6 +76,24 @@ json submission_json(const jobs::SubmissionStatus& submission) {
             {"rejected_reasons", submission.rejected_reasons}};
 }
 
+json interrupted_json(const std::optional<jobs::InterruptedSearch>& search) {
+    if (!search) return nullptr;
+    return {{"request", request_json(search->request)},
+            {"game_name", search->game_name},
+            {"pairs_done", search->pairs_done},
+            {"pairs_total", search->pairs_total},
+            {"processing_ms", search->processing_ms},
+            {"stopped_at", search->stopped_at}};
+}
+
+json unsent_json(const std::optional<jobs::KeptUnsent>& unsent) {
+    if (!unsent) return nullptr;
+    return {{"request", request_json(unsent->request)},
+            {"game_name", unsent->game_name},
+            {"count", unsent->count},
+            {"saved_at", unsent->saved_at}};
+}
+
 }  // namespace
 
 std::string job_message(const jobs::JobStatus& status) {
@@ -97,6 +115,10 @@ std::string job_message(const jobs::JobStatus& status) {
         {"devices", status.devices},
         {"device_usage", std::move(usage)},
         {"message", status.message},
+        {"resumable", status.resumable},
+        {"interrupted", interrupted_json(status.interrupted)},
+        {"unsent_kept", unsent_json(status.unsent_kept)},
+        {"kept_notice", text_or_null(status.kept_notice)},
     });
 }
 

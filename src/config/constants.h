@@ -16,6 +16,8 @@ namespace ombrix::config {
 inline constexpr std::string_view kApiPrefix = "/api/ombrix";
 inline constexpr std::string_view kAuthFileName = "auth";
 inline constexpr std::string_view kLogFileName = "ombrix.log";
+// The folder of interrupted searches and unsent results.
+inline constexpr std::string_view kKeptDirName = "kept";
 inline constexpr std::string_view kConfigDirName = "ombrix";
 inline constexpr std::string_view kUpdateUrl = build::kUpdateUrl;
 

@@ -82,6 +82,28 @@ struct DeviceUsage {
     bool operator==(const DeviceUsage&) const = default;
 };
 
+// A search an earlier run of the program left unfinished, offered to be taken up again.
+struct InterruptedSearch {
+    StartRequest request;
+    std::string game_name;
+    std::uint64_t pairs_done = 0;
+    std::uint64_t pairs_total = 0;
+    std::uint64_t processing_ms = 0;  // of every run so far
+    std::int64_t stopped_at = 0;      // seconds since 1970
+
+    bool operator==(const InterruptedSearch&) const = default;
+};
+
+// Results an earlier run could not send, offered to be sent again.
+struct KeptUnsent {
+    StartRequest request;
+    std::string game_name;
+    std::uint64_t count = 0;
+    std::int64_t saved_at = 0;  // seconds since 1970
+
+    bool operator==(const KeptUnsent&) const = default;
+};
+
 struct JobStatus {
     State state = State::idle;
     StartRequest request;
@@ -96,6 +118,11 @@ struct JobStatus {
     std::vector<std::string> devices;
     std::vector<DeviceUsage> device_usage;  // only while running
     std::string message;
+    bool resumable = false;  // stopped, with its restore point kept
+    std::optional<InterruptedSearch> interrupted;
+    std::optional<KeptUnsent> unsent_kept;
+    // Why a restore point or unsent results could not be kept or used; empty when all is well.
+    std::string kept_notice;
 };
 
 enum class SubmissionState : int {

@@ -8,7 +8,9 @@
 #include "compute/recompute.h"
 #include "jobs/job_rules.h"
 #include "jobs/payload.h"
+#include "jobs/search_restore.h"
 #include "jobs/session_impl.h"
+#include "protocol/rules.h"
 
 namespace ombrix::jobs {
 namespace {
@@ -32,7 +34,7 @@ void JobSession::Impl::run_job() {
                  request.seed_end, request.max_offset,
                  request.winning_only ? ", winning seeds only" : "");
     if (!check_account(request)) return;
-    const auto spec = prepare_spec(request);
+    const auto spec = resumed_spec();
     if (!spec) return;
     search_and_report(request, *spec);
 }
@@ -57,6 +59,7 @@ bool JobSession::Impl::check_account(const StartRequest& request) {
     {
         std::lock_guard lock(mutex);
         premium_plus = user.value.tier == "premium_plus";
+        owner = owner_of(user.value);
     }
     const auto reason = account_refusal(user.value, request);
     if (!reason.empty()) {
@@ -103,34 +106,43 @@ void JobSession::Impl::search_and_report(const StartRequest& request,
     const std::uint64_t pairs_total = compute::pairs_total(spec);
     std::vector<std::string> device_names;
     for (const auto& device : config.devices) device_names.push_back(device.name);
+    SearchRestore restore = open_restore(request, spec);
     {
         std::lock_guard lock(mutex);
         status.set_size = static_cast<std::uint32_t>(spec.drawings.size());
         status.pairs_total = pairs_total;
-        status.pairs_done = 0;
+        status.pairs_done = restore.ledger().pairs_finished();
         status.devices = device_names;
     }
     if (cancelled()) {
-        stopped();
+        stop_resumably(restore.kept());
         return;
     }
     spdlog::info("Searching {} drawings (odds 1 in {}): {} seed/offset pairs", spec.drawings.size(),
                  spec.range, pairs_total);
-    const auto start = Clock::now();
+    // A resumed search counts the processing time of the runs before this one.
+    const auto now = Clock::now();
+    const auto start = now - std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(restore.earlier_seconds()));
     set_state(State::running, "Searching…");
-    Run run{start, start, UsageMeter(config.devices, start)};
+    Run run{start, now, UsageMeter(config.devices, now)};
+    const auto run_seconds = [now] { return seconds_between(now, Clock::now()); };
 
     compute::SearchResult found;
     try {
-        found = config.backend->search(spec, [&](const compute::Progress& progress) {
-            return on_search_progress(run, progress);
-        });
+        found =
+            config.backend->search(spec, restore.ledger(), [&](const compute::Progress& progress) {
+                note_kept_problem(restore.offer(run_seconds()));
+                return on_search_progress(run, progress);
+            });
     } catch (const std::exception& error) {
+        note_kept_problem(restore.save_now(run_seconds()));
         fail(fmt::format("The search failed: {}", error.what()));
         return;
     }
+    note_kept_problem(restore.save_now(run_seconds()));
     if (!found.complete) {
-        stopped();
+        stop_resumably(restore.kept());
         return;
     }
     const auto searched = Clock::now();
@@ -151,7 +163,7 @@ void JobSession::Impl::search_and_report(const StartRequest& request,
                                              return on_recompute_progress(run, done, total);
                                          });
     if (!recomputed.complete) {
-        stopped();
+        stop_resumably(restore.kept());
         return;
     }
     const std::uint64_t processing_ms = elapsed_ms(run, Clock::now());

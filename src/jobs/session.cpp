@@ -10,7 +10,9 @@
 namespace ombrix::jobs {
 
 JobSession::Impl::Impl(Config session_config, Hooks session_hooks)
-    : config(std::move(session_config)), hooks(std::move(session_hooks)) {}
+    : config(std::move(session_config)), hooks(std::move(session_hooks)) {
+    if (config.kept_folder) kept.emplace(*config.kept_folder);
+}
 
 void JobSession::Impl::launch(Body body) {
     join();
@@ -90,17 +92,19 @@ std::string JobSession::start(const StartRequest& request) {
         std::lock_guard lock(impl_->mutex);
         if (impl_->shutting_down) return "The app is shutting down.";
         if (is_active(impl_->status.state)) return "A job is already running.";
+        // Its restore point would be replaced, so it is taken up or let go first.
+        if (impl_->status.interrupted || impl_->status.resumable) {
+            return "Resume or discard the interrupted search first.";
+        }
+        // One set of unsent results per account is kept, so they are settled first.
+        if (impl_->status.unsent_kept || !impl_->payload.empty()) {
+            return "Send or discard the unsent results first.";
+        }
     }
     impl_->join();
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->status = JobStatus{};
-        impl_->status.state = State::checking;
-        impl_->status.request = request;
-        impl_->results.reset();
-        impl_->payload.clear();
-        impl_->premium_plus = false;
-        impl_->stop_requested = false;
+        impl_->reset_for(request);
     }
     impl_->publish_results();
     impl_->launch(&Impl::run_job);
@@ -147,6 +151,7 @@ std::string JobSession::new_job() {
         if (is_active(impl_->status.state)) return "A job is running; stop it first.";
         if (!impl_->payload.empty()) {
             spdlog::info("The results and their unsent payload were discarded");
+            if (impl_->kept && impl_->owner) impl_->kept->forget_unsent(*impl_->owner);
         }
         impl_->status = JobStatus{};
         impl_->results.reset();
@@ -155,6 +160,7 @@ std::string JobSession::new_job() {
     impl_->join();
     impl_->publish_results();
     impl_->publish_status();
+    impl_->refresh_kept();
     return {};
 }
 
@@ -172,6 +178,8 @@ void JobSession::discard() {
         impl_->results.reset();
         impl_->payload.clear();
         impl_->stop_requested = false;
+        // The account may change next; its kept work is offered again once it is known.
+        impl_->owner.reset();
     }
     impl_->publish_results();
     impl_->publish_status();

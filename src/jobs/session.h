@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +26,7 @@ class GpuMonitor;
 namespace ombrix::jobs {
 
 class JobSession {
-public:
+  public:
     // The backend, the client and the monitor are not owned and must outlive the session.
     struct Config {
         compute::Backend* backend = nullptr;  // never null
@@ -35,6 +36,9 @@ public:
         std::chrono::milliseconds progress_interval{500};
         unsigned recompute_threads = 0;  // 0: one per hardware thread
         compute::GpuMonitor* monitor = nullptr;
+        // Where restore points and unsent results are kept; nothing: they are not kept.
+        std::optional<std::filesystem::path> kept_folder;
+        std::chrono::milliseconds checkpoint_interval{60'000};
     };
 
     struct Hooks {
@@ -61,11 +65,21 @@ public:
 
     // Stops whatever runs, waits for it and forgets the results; never refused.
     void discard();
+
+    // Shows the account's interrupted search and unsent results kept from an earlier run.
+    void offer_kept(const std::string& owner);
+    // Takes up the stopped or interrupted search where it stood, on this run's devices.
+    std::string resume();
+    // Forgets the stopped or interrupted search and its restore point.
+    std::string discard_search();
+    // Sends the unsent results kept from an earlier run again.
+    std::string retry_unsent();
+    std::string discard_unsent();
     JobStatus status() const;
     // Ends the job or the submission at its next check and joins its thread. Idempotent.
     void shutdown();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -13,7 +13,9 @@
 
 #include "compute/job_spec.h"
 #include "compute/search.h"
+#include "jobs/kept_work.h"
 #include "jobs/records.h"
+#include "jobs/search_restore.h"
 #include "jobs/session.h"
 #include "jobs/usage_meter.h"
 
@@ -59,6 +61,21 @@ struct JobSession::Impl {
     void search_and_report(const StartRequest& request, const compute::JobSpec& spec);
     void store_for_sending(JobResults results);
 
+    // Kept work: the account's restore point and unsent results (kept_flows.cpp).
+    // The spec of the search to take up, else the request's; nothing when the job has ended.
+    std::optional<compute::JobSpec> resumed_spec();
+    SearchRestore open_restore(const StartRequest& request, const compute::JobSpec& spec);
+    // Shows and logs a problem with kept work once; empty means none.
+    void note_kept_problem(const std::string& problem);
+    void stop_resumably(bool resumable);
+    // Empties the status for a job that is about to run; call with `mutex` held.
+    void reset_for(const StartRequest& request);
+    // Reads the account's kept files into the status; call without the lock.
+    void refresh_kept();
+    // After a submission: the restore point goes, unsent results are kept or forgotten.
+    void settle_kept(bool keep_unsent);
+    std::string current_owner() const;
+
     const Config config;
     const Hooks hooks;
 
@@ -72,6 +89,11 @@ struct JobSession::Impl {
     std::optional<JobResults> results;
     std::string payload;  // the body not yet sent; empty when there is nothing to send
     bool premium_plus = false;
+    std::optional<KeptWork> kept;           // set once, from the config
+    std::optional<std::string> owner;       // the account of the kept work, once known
+    std::optional<KeptSearch> resume_from;  // the search the next job takes up
+    // Set while the payload is an earlier run's unsent results: how many they are.
+    std::optional<std::uint64_t> kept_unsent_count;
     bool stop_requested = false;
     bool shutting_down = false;
 };

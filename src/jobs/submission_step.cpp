@@ -72,6 +72,7 @@ void JobSession::Impl::store_for_sending(JobResults finished) {
             results = std::move(finished);
             payload.clear();
         }
+        settle_kept(false);
         publish_results();
         set_state(State::done, "");
         return;
@@ -152,6 +153,7 @@ void JobSession::Impl::run_submission() {
         if (results) results->submission = submission;
         if (submission.state == SubmissionState::sent) payload.clear();
     }
+    settle_kept(submission.retry);
     publish_results();
     set_state(end, message);
 

@@ -62,9 +62,11 @@ jobs::JobResults sample_results() {
 
 TEST(JobMessage, DefaultStatusIsIdleWithoutARequest) {
     EXPECT_EQ(job_message({}),
-              R"({"device_usage":[],"devices":[],"elapsed_ms":0,"game_name":"","message":"",)"
+              R"({"device_usage":[],"devices":[],"elapsed_ms":0,"game_name":"","interrupted":null,)"
+              R"("kept_notice":null,"message":"",)"
               R"("pairs_done":0,"pairs_per_second":0.0,"pairs_total":0,"recompute_done":0,)"
-              R"("recompute_total":0,"request":null,"set_size":0,"state":"idle","type":"job"})");
+              R"("recompute_total":0,"request":null,"resumable":false,"set_size":0,"state":"idle",)"
+              R"("type":"job","unsent_kept":null})");
 }
 
 TEST(JobMessage, RunningStatusCarriesTheRequestAndEachDevice) {
@@ -85,10 +87,32 @@ TEST(JobMessage, RunningStatusCarriesTheRequestAndEachDevice) {
                           R"("pairs_per_second":1.5,"utilization":75},{"index":1,)"
                           R"("measured_by_app":false,"name":"","pairs_per_second":0.0,)"
                           R"("utilization":null}],"devices":["GPU A","GPU B"],"elapsed_ms":250,)"
-                          R"("game_name":"Daily","message":"Searching…","pairs_done":500,)"
+                          R"("game_name":"Daily","interrupted":null,"kept_notice":null,)"
+                          R"("message":"Searching…","pairs_done":500,)"
                           R"("pairs_per_second":null,"pairs_total":1100,"recompute_done":0,)"
                           R"("recompute_total":0,"request":)") +
-                  kRequestJson + R"(,"set_size":3,"state":"running","type":"job"})");
+                  kRequestJson +
+                  R"(,"resumable":false,"set_size":3,"state":"running","type":"job",)"
+                  R"("unsent_kept":null})");
+}
+
+TEST(JobMessage, KeptWorkIsOfferedWithItsRequestAndProgress) {
+    jobs::JobStatus status;
+    status.state = jobs::State::stopped;
+    status.request = sample_request();
+    status.resumable = true;
+    status.interrupted = jobs::InterruptedSearch{sample_request(), "Daily", 40, 100, 1500, 1765000000};
+    status.unsent_kept = jobs::KeptUnsent{sample_request(), "Daily", 12, 1765000001};
+    status.kept_notice = "The restore point f is damaged.";
+    const auto message = nlohmann::json::parse(job_message(status));
+    EXPECT_EQ(message["resumable"], true);
+    EXPECT_EQ(message["interrupted"].dump(),
+              R"({"game_name":"Daily","pairs_done":40,"pairs_total":100,"processing_ms":1500,)"
+              R"("request":)" + std::string(kRequestJson) + R"(,"stopped_at":1765000000})");
+    EXPECT_EQ(message["unsent_kept"].dump(),
+              R"({"count":12,"game_name":"Daily","request":)" + std::string(kRequestJson) +
+                  R"(,"saved_at":1765000001})");
+    EXPECT_EQ(message["kept_notice"], "The restore point f is damaged.");
 }
 
 TEST(JobMessage, StateBeyondTheKnownOnesReadsFailed) {

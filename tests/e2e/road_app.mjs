@@ -33,6 +33,8 @@ export async function startProgram({ token = "", port = 0, configDir: kept } = {
         url: `${listening()[1]}/`,
         configDir,
         output: () => output,
+        // A crash: the program gets no chance to tidy up.
+        kill: () => child.kill("SIGKILL"),
         // Returns the exit code; a directory of its own goes whatever the program did.
         async stop() {
             if (exitCode === undefined) child.kill("SIGTERM");

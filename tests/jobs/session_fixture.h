@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,9 @@ public:
                                   .timing = timing,
                                   .progress_interval = progress_interval,
                                   .recompute_threads = 2,
-                                  .monitor = monitor_};
+                                  .monitor = monitor_,
+                                  .kept_folder = kept_folder_,
+                                  .checkpoint_interval = checkpoint_interval_};
         JobSession::Hooks hooks{
             .check_user =
                 [this] {
@@ -152,6 +155,8 @@ public:
     std::vector<JobStatus> statuses_;
     std::vector<std::optional<JobResults>> results_;
     compute::GpuMonitor* monitor_ = nullptr;
+    std::optional<std::filesystem::path> kept_folder_;
+    std::chrono::milliseconds checkpoint_interval_{60'000};
     std::unique_ptr<compute::Backend> backend_;
     std::unique_ptr<JobSession> session_;
 };
