@@ -2,8 +2,11 @@
 // directory fsync) for the lists a job keeps: the program's 1,000 per list and, for
 // ombrix-scan --keep, up to 1,000,000 per list, each with three lists (the most a method has)
 // and a ledger of finished spans as a search with many workers leaves it. The share of search
-// time is the write time over the program's one-minute interval.
+// time is the write time over the program's one-minute interval. Processor time is shown beside
+// the elapsed time, which a busy machine stretches and the disk's flush adds to.
 // Usage: checkpoint_bench [directory for the files, default /tmp] [repeats, default 5]
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,12 @@ namespace {
 
 using namespace ombrix;
 using Clock = std::chrono::steady_clock;
+
+double processor_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 checkpoint::Checkpoint largest(std::uint64_t keep) {
     checkpoint::Checkpoint c;
@@ -49,30 +58,34 @@ checkpoint::Checkpoint largest(std::uint64_t keep) {
 int main(int argc, char** argv) {
     const std::filesystem::path directory = argc > 1 ? argv[1] : "/tmp";
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    std::printf("%-12s %14s %12s %12s %14s\n", "per list", "bytes", "encode ms", "save ms",
-                "share of 60 s");
+    std::printf("%-10s %12s %16s %14s %16s %14s\n", "per list", "bytes", "encode cpu ms",
+                "save cpu ms", "save elapsed ms", "share of 60 s");
     for (const std::uint64_t keep :
          {std::uint64_t{1'000}, std::uint64_t{100'000}, std::uint64_t{1'000'000}}) {
         const checkpoint::Checkpoint c = largest(keep);
         const std::filesystem::path file = directory / "checkpoint_bench.ckpt";
         double best_encode = 1e9;
         double best_write = 1e9;
+        double best_write_elapsed = 1e9;
         std::size_t bytes = 0;
         for (int r = 0; r < repeats; ++r) {
-            const auto started = Clock::now();
+            const double started = processor_ms();
             bytes = checkpoint::encode(c).size();
-            const auto encoded = Clock::now();
+            const double encoded = processor_ms();
+            const auto elapsed_from = Clock::now();
             checkpoint::save(file, c);
-            const auto written = Clock::now();
-            best_encode = std::min(
-                best_encode, std::chrono::duration<double, std::milli>(encoded - started).count());
-            best_write = std::min(
-                best_write, std::chrono::duration<double, std::milli>(written - encoded).count());
+            const auto elapsed_to = Clock::now();
+            best_encode = std::min(best_encode, encoded - started);
+            best_write = std::min(best_write, processor_ms() - encoded);
+            best_write_elapsed = std::min(
+                best_write_elapsed,
+                std::chrono::duration<double, std::milli>(elapsed_to - elapsed_from).count());
         }
         std::filesystem::remove(file);
-        const double total = best_write;  // save() encodes and writes
-        std::printf("%-12llu %14zu %12.2f %12.2f %13.4f%%\n", static_cast<unsigned long long>(keep),
-                    bytes, best_encode, total, total / 60'000.0 * 100.0);
+        // save() encodes and writes; the share counts what the search waits for.
+        std::printf("%-10llu %12zu %16.2f %14.2f %16.2f %13.4f%%\n",
+                    static_cast<unsigned long long>(keep), bytes, best_encode, best_write,
+                    best_write_elapsed, best_write_elapsed / 60'000.0 * 100.0);
     }
     return 0;
 }

@@ -37,9 +37,13 @@ class Writer {
     }
     std::string& bytes() { return out_; }
 
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   private:
-    void put(std::uint64_t v, int width) {
-        for (int i = 0; i < width; ++i) out_ += static_cast<char>((v >> (8 * i)) & 0xff);
+    void put(std::uint64_t v, std::size_t width) {
+        char bytes[8];
+        for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+        out_.append(bytes, width);
     }
     std::string out_;
 };
@@ -115,6 +119,10 @@ compute::JobSpec read_spec(Reader& r) {
 
 std::string encode(const Checkpoint& checkpoint) {
     Writer body;
+    std::size_t candidates = 0;
+    for (const auto& list : checkpoint.state.lists) candidates += list.size();
+    body.reserve(256 + checkpoint.context.size() + 4 * checkpoint.spec.drawings.size() +
+                 8 * checkpoint.state.finished.size() + 16 * candidates);
     write_spec(body, checkpoint.spec);
     body.text(checkpoint.context);
     body.f64(checkpoint.processing_seconds);
