@@ -125,6 +125,33 @@ TEST(CudaBackendTest, SlicedChunksGiveTheProcessorsListsForEveryMethod) {
     }
 }
 
+// A search stopped on one kind of device is taken up on the other, back and forth, and ends
+// with the lists of an uninterrupted search.
+TEST(CudaBackendTest, ASearchStoppedOnOneKindOfDeviceEndsOnTheOther) {
+    const CudaLimits small{.candidate_capacity = 64, .max_threads = 8, .first_budget = 4'096};
+    auto cpu = make_cpu_backend(1);
+    cpu->detect_and_test();
+    Emulated gpu(gpus(1), small);
+    JobSpec spec = small_job();
+    spec.seed_end = 20'000;
+    const SearchResult whole = cpu->search(spec, {});
+    SearchState state;
+    for (int run = 0;; ++run) {
+        ASSERT_LT(run, 1000);
+        SearchLedger ledger(spec, state);
+        Backend& backend = run % 2 == 0 ? *gpu.backend : *cpu;
+        int reports = 0;
+        const SearchResult result =
+            backend.search(spec, ledger, [&](const Progress&) { return ++reports < 2; });
+        state = ledger.state();
+        if (result.complete) {
+            expect_same_lists(result, whole, "resumed across devices");
+            EXPECT_GE(run, 2);
+            break;
+        }
+    }
+}
+
 TEST(CudaBackendTest, TheLastSeedsOfTheRangeEndWithoutWrapping) {
     JobSpec spec = small_job();
     spec.seed_start = 4'294'967'290u;
