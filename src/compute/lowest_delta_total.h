@@ -16,6 +16,11 @@ struct LowestDeltaTotal {
     static constexpr bool kWholeKeys = true;
     static constexpr bool kUsesDirections = false;
 
+    // A winning-only job scores hit windows alone, all of which list 0 ranks: list 1 stays empty.
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE bool receives(const ScanParams& p, unsigned list) {
+        return list == 0 || p.winning_only == 0;
+    }
+
     // A whole-number key enters only below the bound's integer part. Sums of differences stay
     // far below 2^63, so bounds from there up cap nothing.
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE std::uint64_t cap_of(double bound) {
@@ -57,7 +62,7 @@ struct LowestDeltaTotal {
             keys[0] = static_cast<double>(total);
             got = 1;
         }
-        if (w.hit && p.winning_only == 0) {
+        if (w.hit && receives(p, 1)) {
             const std::uint64_t cap = limits.cap[1];
             if (below_first ? total < cap : total_below(p, w.g, cap, total)) {
                 keys[1] = static_cast<double>(total);

@@ -123,9 +123,11 @@ void SearchLedger::mark_finished(std::uint32_t first, std::uint32_t last) {
     }
 }
 
-void SearchLedger::thresholds(double* out) const {
+void SearchLedger::thresholds(double* out, std::uint32_t first_seed) const {
     std::lock_guard lock(mutex_);
-    for (std::size_t k = 0; k < lists_.size(); ++k) out[k] = lists_[k].admission_threshold();
+    for (std::size_t k = 0; k < lists_.size(); ++k) {
+        out[k] = lists_[k].admission_threshold(first_seed);
+    }
 }
 
 bool SearchLedger::list_full(unsigned list) const {

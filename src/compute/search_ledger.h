@@ -55,8 +55,9 @@ class SearchLedger {
     // Marks the chunk finished and offers its candidates, in one step.
     void finish(const SeedChunk& chunk, const std::vector<ListedCandidate>& found);
 
-    // One admission threshold per list (see TopList), the rest of `out` untouched.
-    void thresholds(double* out) const;
+    // One admission threshold per list for seeds from `first_seed` on (see TopList), the rest
+    // of `out` untouched.
+    void thresholds(double* out, std::uint32_t first_seed = 0) const;
     bool list_full(unsigned list) const;
 
     SearchState state() const;

@@ -33,6 +33,14 @@ double TopList::admission_threshold() const {
                        : std::nextafter(worst, std::numeric_limits<double>::infinity());
 }
 
+double TopList::admission_threshold(std::uint32_t first_seed) const {
+    if (capacity_ != 0 && kept_.size() >= capacity_) {
+        const Candidate& worst = *std::prev(kept_.end());
+        if (worst.seed < first_seed) return worst.key;
+    }
+    return admission_threshold();
+}
+
 std::vector<Candidate> TopList::candidates() const { return {kept_.begin(), kept_.end()}; }
 
 void TopList::insert(const Candidate& candidate) {

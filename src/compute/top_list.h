@@ -34,6 +34,11 @@ class TopList {
     // The bound below which a key may still enter: +∞ until full, then just above the worst.
     double admission_threshold() const;
 
+    // The same for seeds from `first_seed` on. When every kept seed lies below them, a key equal
+    // to the worst loses on its seed, so the bound is the worst key itself: a method of few
+    // distinct keys would otherwise return a tie from nearly every seed.
+    double admission_threshold(std::uint32_t first_seed) const;
+
     // Best first.
     std::vector<Candidate> candidates() const;
 

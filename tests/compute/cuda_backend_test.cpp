@@ -165,6 +165,7 @@ TEST(CudaBackendTest, TheLastSeedsOfTheRangeEndWithoutWrapping) {
 TEST(CudaBackendTest, TwoDevicesOfDifferentSpeedShareTheRangeAndItsCount) {
     std::vector<EmulatedGpu> devices = gpus(2);
     devices[1].launch_delay = std::chrono::milliseconds(40);
+    devices[0].waits_for_launch_on = 1;
     Emulated gpu(devices, {.candidate_capacity = 64, .max_threads = 1, .first_budget = 4'096});
     JobSpec spec = small_job();
     spec.method = Method::holt_winters;
@@ -179,7 +180,9 @@ TEST(CudaBackendTest, TwoDevicesOfDifferentSpeedShareTheRangeAndItsCount) {
         last = p;
         return true;
     });
-    ASSERT_TRUE(result.complete);
+    auto cpu = make_cpu_backend(1);
+    cpu->detect_and_test();
+    expect_same_lists(result, cpu->search(spec, {}), "two devices");
     EXPECT_EQ(last.pairs_done, pairs_total(spec));
     EXPECT_EQ(last.pairs_total, pairs_total(spec));
     ASSERT_EQ(last.devices.size(), 2u);
@@ -188,6 +191,74 @@ TEST(CudaBackendTest, TwoDevicesOfDifferentSpeedShareTheRangeAndItsCount) {
     EXPECT_GT(last.devices[0].pairs_done, 0u);
     EXPECT_GT(last.devices[1].pairs_done, 0u);
     EXPECT_GE(last.devices[1].busy_seconds, 0.04);
+}
+
+// Chunks stay capped at the candidate buffer while a list fills; once every list the job can
+// fill is full, the budget takes over and launches grow. A list the job never fills (list 1
+// of a winning-only Lowest Delta Total) must not hold every launch at the cap.
+TEST(CudaBackendTest, LaunchesGrowOnceTheListsTheJobFillsAreFull) {
+    struct Case {
+        Method method;
+        std::uint32_t range;
+        bool winning_only;
+    };
+    const Case cases[] = {
+        {Method::lowest_delta_total, 49, true},
+        {Method::lowest_delta_total, 1'000'000'000, false},
+        {Method::sliding_window_mae, 1'000'000'000, false},
+        {Method::window_correlation, 1'000'000'000, false},
+        {Method::trend_direction, 1'000'000'000, false},
+        {Method::multi_window_consensus, 1'000'000'000, false},
+        {Method::delta_pattern, 1'000'000'000, false},
+        {Method::holt_winters, 1'000'000'000, false},
+    };
+    const CudaLimits limits{.candidate_capacity = 256, .max_threads = 8, .first_budget = 1'024};
+    auto cpu = make_cpu_backend(2);
+    cpu->detect_and_test();
+    for (const Case& c : cases) {
+        JobSpec spec;
+        spec.method = c.method;
+        spec.range = c.range;
+        spec.drawings = c.range == 49 ? std::vector<std::uint32_t>{3, 17, 42, 8, 25, 11}
+                                      : std::vector<std::uint32_t>{912'000'003, 17'404'551,
+                                                                   420'777'000, 8'123'456,
+                                                                   250'000'001, 111'111'111};
+        spec.winning_only = c.winning_only;
+        spec.seed_start = 0;
+        spec.seed_end = 19'999;
+        spec.max_offset = 20;
+        spec.keep = 5;
+        Emulated gpu(gpus(1), limits);
+        const std::string what = std::string(method_info(c.method).id) + " range " +
+                                 std::to_string(c.range) + (c.winning_only ? " winning only" : "");
+        expect_same_lists(gpu.backend->search(spec, {}), cpu->search(spec, {}), what);
+
+        const auto launches = gpu.runtime->launches();
+        std::uint64_t largest = 0;
+        for (const auto& record : launches) largest = std::max(largest, record.launch.seed_count);
+        EXPECT_LE(launches.size(), 12u) << what;
+        EXPECT_GT(largest, limits.candidate_capacity) << what;
+    }
+}
+
+// The first launch comes before any timing: a costly method's must be smaller, or on a GPU
+// with slow doubles it runs for seconds before Stop is seen.
+TEST(CudaBackendTest, TheFirstLaunchOfACostlyMethodIsSmaller) {
+    const auto first_launch_values = [](Method method) {
+        Emulated gpu(gpus(1));
+        JobSpec spec = small_job();
+        spec.method = method;
+        spec.drawings = {3, 17, 42, 8, 25, 11, 30, 2};
+        spec.seed_end = spec.seed_start + 1;
+        spec.max_offset = 20'000;
+        gpu.backend->search(spec, [](const Progress&) { return false; });
+        const LaunchParams first = gpu.runtime->launches().at(0).launch;
+        return std::uint64_t{first.offset_count} * first.seeds_per_thread;
+    };
+    const std::uint64_t cheap = first_launch_values(Method::lowest_delta_total);
+    EXPECT_EQ(cheap, CudaLimits{}.first_budget);
+    EXPECT_LE(first_launch_values(Method::sliding_window_mae) * 8, cheap);
+    EXPECT_LE(first_launch_values(Method::holt_winters) * 8, cheap);
 }
 
 TEST(CudaBackendTest, OneSeedWithOffsetZeroIsOneLaunchOfOnePair) {

@@ -94,13 +94,23 @@ CudaStatus EmulatedCuda::launch_scan(Method method, std::uint32_t blocks, const 
                                      const LaunchParams& launch, SeedState* states,
                                      DeviceCandidate* candidates, std::uint32_t* counter) {
     if (const CudaStatus status = injected("launch_scan"); status != kCudaSuccess) return status;
+    const int device = current_device();
+    const EmulatedGpu& gpu = gpus_.at(static_cast<std::size_t>(device));
+    {
+        std::unique_lock lock(mutex_);
+        launched_.insert(device);
+        launch_begun_.notify_all();
+        if (gpu.waits_for_launch_on) {
+            launch_begun_.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return launched_.contains(*gpu.waits_for_launch_on); });
+        }
+    }
     with_scorer(method, [&](auto scorer) {
         for (std::uint32_t t = 0; t < blocks * kBlockSize; ++t) {
             scan_thread<decltype(scorer)>(params, launch, t, states, candidates, counter);
         }
     });
-    const int device = current_device();
-    std::this_thread::sleep_for(gpus_.at(static_cast<std::size_t>(device)).launch_delay);
+    std::this_thread::sleep_for(gpu.launch_delay);
     std::lock_guard lock(mutex_);
     launches_.push_back({device, launch, *counter});
     return kCudaSuccess;

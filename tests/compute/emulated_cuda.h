@@ -4,10 +4,13 @@
 // CUDA backend's host side can be tested without a GPU. Safe to call from several threads.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,9 @@ inline constexpr CudaStatus kLaunchFailure = 719;
 struct EmulatedGpu {
     GpuProperties properties;
     std::chrono::milliseconds launch_delay{0};  // added to every scan launch
+    // Its scan launches hold until that device has begun one (at most 10 s), so a fast device
+    // cannot finish a range before a slower one has claimed its first chunk.
+    std::optional<int> waits_for_launch_on;
     CudaStatus properties_error = kCudaSuccess;
     bool wrong_seed_test = false;
 };
@@ -75,6 +81,8 @@ class EmulatedCuda final : public CudaRuntime {
     std::map<std::thread::id, int> current_;
     std::map<void*, std::size_t> allocations_;
     std::vector<LaunchRecord> launches_;
+    std::set<int> launched_;  // devices that have begun a scan launch
+    std::condition_variable launch_begun_;
 };
 
 // A GPU of compute capability 8.6 with 82 multiprocessors at the given PCI bus.

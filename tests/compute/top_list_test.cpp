@@ -50,6 +50,26 @@ TEST(TopListTest, AdmissionThreshold) {
     EXPECT_EQ(fractional.admission_threshold(), std::nextafter(0.5, 1.0));
 }
 
+// Seeds above every kept one lose ties on their seed, so a key equal to the worst cannot enter.
+TEST(TopListTest, AdmissionThresholdForSeedsFromAGivenOne) {
+    TopList list(2, false);
+    list.add({10, 0, 4.0});
+    EXPECT_EQ(list.admission_threshold(50), INFINITY);
+    list.add({20, 0, 9.0});
+    struct Case {
+        std::uint32_t first_seed;
+        double threshold;
+    };
+    const Case cases[] = {{21, 9.0}, {20, std::nextafter(9.0, 10.0)}, {5, std::nextafter(9.0, 10.0)}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(list.admission_threshold(c.first_seed), c.threshold) << c.first_seed;
+    }
+    list.add({21, 0, 9.0});
+    EXPECT_EQ(seeds_of(list), (std::vector<std::uint32_t>{10, 20}));
+    list.add({15, 0, 9.0});
+    EXPECT_EQ(seeds_of(list), (std::vector<std::uint32_t>{10, 15}));
+}
+
 TEST(TopListTest, FullListReplacesItsWorstAndAnImprovedSeedMovesWithoutEvicting) {
     TopList list(2, true);
     list.add({1, 0, 5.0});

@@ -103,6 +103,37 @@ struct Run {
     const std::uint64_t pairs_total;
 };
 
+// Whether the job can put candidates in the list; most methods fill every list they have.
+template <class M>
+bool receives(const ScanParams& p, unsigned list) {
+    if constexpr (requires { M::receives(p, list); }) {
+        return M::receives(p, list);
+    } else {
+        return true;
+    }
+}
+
+// How many times the cheapest method's time a method takes per value, after the processor's
+// per-method rates: the first launch, made before any timing, is cut by it so that a costly
+// method's does not run for seconds on a GPU with slow doubles.
+std::uint64_t relative_cost(Method method) {
+    switch (method) {
+        case Method::lowest_delta_total:
+        case Method::trend_direction:
+        case Method::delta_pattern:
+            return 1;
+        case Method::window_correlation:
+            return 2;
+        case Method::multi_window_consensus:
+            return 4;
+        case Method::sliding_window_mae:
+            return 8;
+        case Method::holt_winters:
+            return 16;
+    }
+    return 16;
+}
+
 // One GPU's launcher for one search, on the worker's thread with its device made current.
 template <class M>
 class Worker {
@@ -116,7 +147,8 @@ class Worker {
           values_(offset_count_ + run.params.count - 1),
           candidates_(runtime, sizeof(DeviceCandidate) * limits.candidate_capacity),
           counter_(runtime, sizeof(std::uint32_t)),
-          budget_(limits.first_budget) {
+          budget_(std::max<std::uint64_t>(
+              limits.first_budget / relative_cost(run.spec.method), 1)) {
         launch_.capacity = limits.candidate_capacity;
     }
 
@@ -140,11 +172,25 @@ class Worker {
         if (run_.stop) return std::nullopt;
         std::uint64_t count = per_thread * limits_.max_threads;
         // While a list fills every seed may return a candidate per list: keep them in the buffer.
+        // A list the job never fills would keep chunks capped for the whole search.
+        unsigned receiving = 0;
         bool filling = false;
-        for (unsigned k = 0; k < M::kLists; ++k) filling = filling || !run_.ledger.list_full(k);
+        for (unsigned k = 0; k < M::kLists; ++k) {
+            if (!receives<M>(run_.params, k)) continue;
+            ++receiving;
+            filling = filling || !run_.ledger.list_full(k);
+        }
         if (filling) {
-            count = std::min<std::uint64_t>(
-                count, std::max<std::uint64_t>(limits_.candidate_capacity / M::kLists, 1));
+            // Lists that fill slowly (exact hits in a wide range) would hold every chunk at the
+            // cap: once a launch has shown how many candidates a seed returns, allow the chunk
+            // that would fill half the buffer at that rate.
+            const std::uint64_t capacity = limits_.candidate_capacity;
+            std::uint64_t cap = std::max<std::uint64_t>(capacity / receiving, 1);
+            if (last_seeds_ != 0) {
+                cap = last_found_ == 0 ? count
+                                       : std::max(cap, capacity / 2 * last_seeds_ / last_found_);
+            }
+            count = std::min(count, cap);
         }
         return run_.ledger.claim(count);
     }
@@ -187,7 +233,7 @@ class Worker {
     // and answers whether the candidate buffer held all of it.
     bool launch(std::uint64_t first, std::uint64_t count, bool adapt) {
         std::fill(std::begin(launch_.thresholds), std::end(launch_.thresholds), 0.0);
-        run_.ledger.thresholds(launch_.thresholds);
+        run_.ledger.thresholds(launch_.thresholds, static_cast<std::uint32_t>(first));
         launch_.seed_start = static_cast<std::uint32_t>(first);
         launch_.seed_count = count;
         launch_.threads = static_cast<std::uint32_t>((count + launch_.seeds_per_thread - 1) /
@@ -208,6 +254,8 @@ class Worker {
         std::uint32_t found = 0;
         check(runtime_, runtime_.copy_to_host(&found, counter_.as<void>(), sizeof found),
               "cudaMemcpy");
+        last_seeds_ = count;
+        last_found_ = found;
         host_candidates_.resize(std::min(found, limits_.candidate_capacity));
         if (found != 0) {
             check(runtime_,
@@ -239,6 +287,8 @@ class Worker {
     DeviceBuffer counter_;
     std::optional<DeviceBuffer> states_;  // made on the first sliced chunk
     std::uint64_t budget_;
+    std::uint64_t last_seeds_ = 0;  // the last launch's seeds and the candidates they returned
+    std::uint64_t last_found_ = 0;
     LaunchParams launch_{};
     std::vector<DeviceCandidate> host_candidates_;
     std::vector<ListedCandidate> found_;  // of the chunk in hand, booked when it is finished

@@ -14,7 +14,9 @@ namespace ombrix::compute {
 struct CudaLimits {
     std::uint32_t candidate_capacity = 1'048'576;  // entries of the candidate buffer
     std::uint32_t max_threads = 262'144;           // threads of one launch; entries of states
-    std::uint64_t first_budget = 4'096;            // values per thread of a search's first launch
+    // Values per thread of a search's first launch for the cheapest methods; the others start
+    // lower by their cost.
+    std::uint64_t first_budget = 4'096;
 };
 
 // On the CUDA runtime the program was built with. Without one, detect_and_test throws
