@@ -166,14 +166,14 @@ TEST(CudaDevicesTest, CoresPerMultiprocessorFollowTheCapability) {
     };
     const Case cases[] = {{2, 1, 48},  {2, 0, 32},  {3, 5, 192}, {5, 2, 128}, {6, 0, 64},
                           {6, 1, 128}, {7, 0, 64},  {7, 5, 64},  {7, 2, 128}, {8, 0, 64},
-                          {8, 6, 128}, {8, 9, 128}, {9, 0, 128}, {10, 0, 64}, {12, 0, 64}};
+                          {8, 6, 128}, {8, 9, 128}, {9, 0, 128}, {10, 0, 128}, {10, 3, 128}, {12, 0, 128}, {1, 0, 64}};
     for (const Case& c : cases) {
         EXPECT_EQ(cores_per_multiprocessor(c.major, c.minor), c.cores) << c.major << "." << c.minor;
     }
     GpuProperties p;
     p.major = 12;
     p.multiprocessor_count = 170;
-    EXPECT_EQ(describe(0, p).total_cores, 10'880);
+    EXPECT_EQ(describe(0, p).total_cores, 21'760);
     EXPECT_EQ(yes_no(-1), "yes");
     EXPECT_EQ(yes_no(0), "no");
 }
@@ -217,7 +217,8 @@ TEST(GpuMonitorTest, HandlesAreAskedForOncePerBusIdUnknownOnesIncluded) {
 
 TEST(GpuMonitorTest, WithoutNvmlSamplesAreEmptyAndTheReasonIsLogged) {
     ombrix::testing::LogRecorder log;
-    auto monitor = make_nvml_monitor();
+    // The machine may have NVML (the CUDA toolkit's packages bring it): name one it lacks.
+    auto monitor = make_nvml_monitor("libnvidia-ml-absent.so.1");
     const auto sample = monitor->sample({device_at("0000:01:00.0"), device_at("0000:02:00.0")});
     ASSERT_EQ(sample.size(), 2u);
     EXPECT_FALSE(sample[0]);

@@ -20,10 +20,9 @@ int cores_per_multiprocessor(int major, int minor) {
             return minor == 0 || minor == 5 ? 64 : 128;
         case 8:
             return minor == 0 ? 64 : 128;
-        case 9:
-            return 128;
         default:
-            return 64;
+            // Every multiprocessor from Hopper on (9.x, 10.x, 12.x) has 128.
+            return major >= 9 ? 128 : 64;
     }
 }
 

@@ -82,9 +82,9 @@ std::unique_ptr<GpuMonitor> make_gpu_monitor(NvmlCalls calls) {
     return std::make_unique<Monitor>(std::move(calls));
 }
 
-std::unique_ptr<GpuMonitor> make_nvml_monitor() {
+std::unique_ptr<GpuMonitor> make_nvml_monitor(const char* library) {
     auto nvml = std::make_shared<NvmlLibrary>();
-    nvml->library = dlopen("libnvidia-ml.so.1", RTLD_NOW);
+    nvml->library = dlopen(library, RTLD_NOW);
     if (nvml->library == nullptr) {
         return without_nvml("NVML was not found: GPU utilization is measured by the app");
     }

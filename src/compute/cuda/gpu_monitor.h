@@ -33,7 +33,7 @@ struct NvmlCalls {
 std::unique_ptr<GpuMonitor> make_gpu_monitor(NvmlCalls calls);
 
 // Backed by the NVIDIA management library when it loads and starts, otherwise a monitor of
-// empty samples. Never fails.
-std::unique_ptr<GpuMonitor> make_nvml_monitor();
+// empty samples. Never fails. Tests name a library that is not there.
+std::unique_ptr<GpuMonitor> make_nvml_monitor(const char* library = "libnvidia-ml.so.1");
 
 }  // namespace ombrix::compute
