@@ -25,8 +25,7 @@ void fill(LowestDeltaTotal, const ScanParams& p, const Window& w, Result& r) {
 }
 
 void fill(SlidingWindowMae, const ScanParams& p, const Window& w, Result& r) {
-    const SlidingWindowMae::Out out =
-        SlidingWindowMae::evaluate(p, w, SlidingWindowMae::limits(p, kNoBounds));
+    const SlidingWindowMae::Out out = SlidingWindowMae::evaluate(p, w, kNoBounds);
     if (!out.valid[0]) {
         r.valid = false;
         return;

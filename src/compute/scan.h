@@ -3,6 +3,7 @@
 // seed's best offset per ranked list. Touches only its arguments; host and device.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "compute/host_device.h"
 #include "compute/scan_params.h"
@@ -98,7 +99,7 @@ struct SeedStream {
 
 // The bounds as a scorer reads them. Scorers that turn bounds into something cheaper to test
 // (integer caps) declare a Limits type, and the scan prepares it only when a bound moves.
-template <class M>
+template <class M, class = void>
 struct ScanLimits {
     double bound[M::kLists];
     double found[M::kLists];  // where the scorer writes the keys it yields
@@ -111,8 +112,7 @@ struct ScanLimits {
 };
 
 template <class M>
-requires requires { typename M::Limits; }
-struct ScanLimits<M> {
+struct ScanLimits<M, std::void_t<typename M::Limits>> {
     double bound[M::kLists];
     double found[M::kLists];
     typename M::Limits prepared;

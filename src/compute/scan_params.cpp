@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "compute/sliding_window_mae.h"
+
 namespace ombrix::compute {
 namespace {
 
@@ -30,6 +32,7 @@ ScanParams make_scan_params(const JobSpec& spec) {
         p.target_ss = diff * diff + p.target_ss;
     }
     p.delta_scale = static_cast<double>(spec.range);
+    SlidingWindowMae::plan(p);
     if (n == 1) return p;
 
     for (std::uint32_t i = 1; i < n; ++i) {

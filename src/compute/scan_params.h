@@ -10,6 +10,7 @@
 namespace ombrix::compute {
 
 inline constexpr unsigned kMaxWindows = 6;
+inline constexpr unsigned kMaeSizes = 5;
 
 struct ScanParams {
     std::uint32_t count;
@@ -28,6 +29,11 @@ struct ScanParams {
     std::int64_t target_deltas[64];
     double delta_ss;
     double delta_scale;
+    // Sliding Window MAE's positions w … n − 1 for each of its sizes, the likeliest to be large
+    // errors first, and whether every sum it takes fits 31 bits. They depend on the job alone,
+    // so a GPU thread reads them from constant memory rather than building them per seed.
+    std::uint8_t mae_order[kMaeSizes][64];
+    std::uint32_t mae_narrow;
 };
 
 // Expects a JobSpec that passed validate.

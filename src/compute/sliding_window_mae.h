@@ -17,7 +17,7 @@ struct SlidingWindowMae {
     static constexpr unsigned kLists = 3;
     static constexpr bool kWholeKeys = false;
     static constexpr bool kUsesDirections = false;
-    static constexpr unsigned kSizeCount = 5;
+    static constexpr unsigned kSizeCount = kMaeSizes;
     static constexpr double kHalfPi = 1.5707963267948966;
 
     struct Out {
@@ -29,32 +29,67 @@ struct SlidingWindowMae {
         bool valid[3] = {false, false, false};
     };
 
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE std::uint32_t size(unsigned index) {
+    OMBRIX_HD static constexpr std::uint32_t size(unsigned index) {
         return index == 4 ? 30u : 5u * (index + 1);
     }
 
-    // Σ g_{i−w} … g_{i−1} from prefix sums; in 32 bits they may wrap, the difference still
-    // exact while every such sum fits (see Limits::narrow).
+    // Σ g_{i−w} … g_{i−1}, the w values before position i; in 32 bits a sum may wrap, a
+    // difference of two still exact while every such sum fits (see plan). The processor keeps
+    // prefix sums, one subtraction each, so the error loops run in vector lanes. A GPU thread
+    // has no room for them beside its ring: it adds the values up, or slides the sum along
+    // where it walks the positions in order.
     template <class Sum>
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Sum window_sum(const Sum* prefix, std::uint32_t i,
-                                                         std::uint32_t w) {
-        return static_cast<Sum>(prefix[i] - prefix[i - w]);
-    }
+    struct Sums {
+#ifdef __CUDA_ARCH__
+        OMBRIX_HD Sums(const std::uint32_t* values, std::uint32_t) : g(values) {}
 
-    // F_i: the mean of the w values before position i.
-    template <class Sum>
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double forecast(const Sum* prefix, std::uint32_t i,
-                                                          std::uint32_t w) {
-        return static_cast<double>(window_sum(prefix, i, w)) / static_cast<double>(w);
-    }
-
-    template <class Sum>
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double mae_of(const ScanParams& p, const Sum* prefix,
-                                                        std::uint32_t w) {
-        double sum = 0.0;
-        for (std::uint32_t i = w; i < p.count; ++i) {
-            sum = sum + std::fabs(static_cast<double>(p.targets[i]) - forecast(prefix, i, w));
+        OMBRIX_HD OMBRIX_ALWAYS_INLINE Sum at(std::uint32_t i, std::uint32_t w) const {
+            Sum sum = 0;
+#pragma unroll 1
+            for (std::uint32_t k = i - w; k < i; ++k) sum = static_cast<Sum>(sum + g[k]);
+            return sum;
         }
+
+        // f(i, at(i, w)) for every position i from w to n − 1, in order.
+        template <class F>
+        OMBRIX_HD OMBRIX_ALWAYS_INLINE void each(std::uint32_t w, std::uint32_t n, F f) const {
+            Sum sum = at(w, w);
+#pragma unroll 1
+            for (std::uint32_t i = w; i < n; ++i) {
+                f(i, sum);
+                sum = static_cast<Sum>(sum + g[i] - g[i - w]);
+            }
+        }
+
+        const std::uint32_t* g;
+#else
+        Sums(const std::uint32_t* g, std::uint32_t n) {
+            prefix[0] = 0;
+            for (std::uint32_t i = 0; i < n; ++i) prefix[i + 1] = static_cast<Sum>(prefix[i] + g[i]);
+        }
+
+        OMBRIX_ALWAYS_INLINE Sum at(std::uint32_t i, std::uint32_t w) const {
+            return static_cast<Sum>(prefix[i] - prefix[i - w]);
+        }
+
+        template <class F>
+        OMBRIX_ALWAYS_INLINE void each(std::uint32_t w, std::uint32_t n, F f) const {
+            for (std::uint32_t i = w; i < n; ++i) f(i, at(i, w));
+        }
+
+        Sum prefix[65];
+#endif
+    };
+
+    template <class Sum>
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double mae_of(const ScanParams& p,
+                                                        const Sums<Sum>& sums, std::uint32_t w) {
+        double sum = 0.0;
+        sums.each(w, p.count, [&](std::uint32_t i, Sum window) {
+            // F_i, the mean of the w values before position i, against the drawing.
+            const double forecast = static_cast<double>(window) / static_cast<double>(w);
+            sum = sum + std::fabs(static_cast<double>(p.targets[i]) - forecast);
+        });
         return sum / static_cast<double>(p.count - w);
     }
 
@@ -63,18 +98,18 @@ struct SlidingWindowMae {
         return std::uint64_t{w} * (n - w);
     }
 
-    // Σ |w d_i − (P_i − P_{i−w})|: w times the exact error sum of size w, in integers. With w
-    // a constant the loop runs in vector lanes.
+    // Σ |w d_i − (g_{i−w} + … + g_{i−1})|: w times the exact error sum of size w, in
+    // integers. With w a constant the processor's loop runs in vector lanes.
     template <std::uint32_t W, class Sum>
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE std::uint64_t scaled_error(const ScanParams& p,
-                                                                     const Sum* prefix) {
+                                                                     const Sums<Sum>& sums) {
         using Signed = std::make_signed_t<Sum>;
         std::uint64_t sum = 0;
-        for (std::uint32_t i = W; i < p.count; ++i) {
+        sums.each(W, p.count, [&](std::uint32_t i, Sum window) {
             const auto diff = static_cast<Signed>(static_cast<Sum>(W * Sum{p.targets[i]})) -
-                              static_cast<Signed>(window_sum(prefix, i, W));
+                              static_cast<Signed>(window);
             sum += static_cast<Sum>(diff < 0 ? -diff : diff);
-        }
+        });
         return sum;
     }
 
@@ -121,40 +156,19 @@ struct SlidingWindowMae {
 
     // How large position i's percentage errors tend to be, for a forecast in the middle of the
     // range: the terms likeliest to rule a window's percentage errors out come first.
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double typical_error(const ScanParams& p,
-                                                               std::uint32_t i) {
+    static double typical_error(const ScanParams& p, std::uint32_t i) {
         const double c = (static_cast<double>(p.range) + 1.0) * 0.5;
         const double d = static_cast<double>(p.targets[i]);
         const double e = std::fabs(d - c);
         return (e * 2.0) / (c + d) + (p.targets[i] != 0 ? std::atan(e / d) : kHalfPi);
     }
 
-    // What the keys are pruned against, for each size that can be the best.
-    struct Limits {
-        double bound[kLists];
-        std::uint64_t mae_cap[kSizeCount];
-        double stop[2][kSizeCount];        // sMAPE and MAAPE partial sums, in index order
-        double floor_stop[2][kSizeCount];  // the same for their floors, in any order
-        std::uint8_t order[kSizeCount][64];  // positions w … n − 1 by typical_error, largest first
-        bool narrow;  // every w d_i and window sum fits 31 bits: the sums run in 32-bit lanes
-    };
-
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Limits limits(const ScanParams& p, const double* bounds) {
-        Limits limits{};
-        for (unsigned k = 0; k < kLists; ++k) limits.bound[k] = bounds[k];
-        for (unsigned index = 0; index < kSizeCount; ++index) {
-            const bool used = p.count > size(index);
-            const std::uint32_t terms = used ? p.count - size(index) : 1;
-            limits.mae_cap[index] = used ? mae_cap(bounds[0], p.count, size(index)) : kNoCap;
-            for (unsigned list = 0; list < 2; ++list) {
-                limits.stop[list][index] = stop_above(bounds[list + 1], terms);
-                limits.floor_stop[list][index] = floor_stop(limits.stop[list][index]);
-            }
-        }
+    // Fills the job's mae_order (positions by typical_error, largest first) and mae_narrow.
+    static void plan(ScanParams& p) {
         std::uint32_t most = p.range;
         for (std::uint32_t i = 0; i < p.count; ++i)
             most = p.targets[i] > most ? p.targets[i] : most;
-        limits.narrow = most <= 0x7FFFFFFFu / size(kSizeCount - 1);
+        p.mae_narrow = most <= 0x7FFFFFFFu / size(kSizeCount - 1) ? 1 : 0;
         std::uint8_t sorted[64];
         double typical[64];
         std::uint32_t count = 0;
@@ -171,10 +185,9 @@ struct SlidingWindowMae {
         for (unsigned index = 0; index < kSizeCount; ++index) {
             std::uint32_t kept = 0;
             for (std::uint32_t k = 0; k < count; ++k) {
-                if (sorted[k] >= size(index)) limits.order[index][kept++] = sorted[k];
+                if (sorted[k] >= size(index)) p.mae_order[index][kept++] = sorted[k];
             }
         }
-        return limits;
     }
 
     // The size with the smallest double mae, the smallest size among equals, found on exact
@@ -185,28 +198,36 @@ struct SlidingWindowMae {
         double mae;           // its double mae, or −1 while not computed
     };
 
+    // Size number Index against the best so far, its error worked out only now: a table of
+    // every size's error would sit in a GPU thread's local memory.
+    template <unsigned Index, class Sum>
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE void consider(const ScanParams& p,
+                                                        const Sums<Sum>& sums, Choice& best) {
+        const std::uint32_t n = p.count;
+        if (!(n > size(Index))) return;
+        const std::uint64_t error = scaled_error<size(Index)>(p, sums);
+        const std::uint64_t best_scale = scale(n, size(best.index));
+        const std::uint64_t own_scale = scale(n, size(Index));
+        const std::uint64_t tol = tolerance(n, best_scale, own_scale);
+        const std::uint64_t best_side = best.error * own_scale;
+        const std::uint64_t own_side = error * best_scale;
+        if (own_side + tol < best_side) {
+            best = Choice{Index, error, -1.0};
+        } else if (own_side <= best_side + tol) {
+            if (best.mae < 0.0) best.mae = mae_of(p, sums, size(best.index));
+            const double mae = mae_of(p, sums, size(Index));
+            if (mae < best.mae) best = Choice{Index, error, mae};
+        }
+    }
+
     template <class Sum>
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE Choice choose_size(const ScanParams& p,
-                                                             const Sum* prefix) {
-        const std::uint32_t n = p.count;
-        const std::uint64_t errors[kSizeCount] = {
-            scaled_error<5>(p, prefix), scaled_error<10>(p, prefix), scaled_error<15>(p, prefix),
-            scaled_error<20>(p, prefix), scaled_error<30>(p, prefix)};
-        Choice best{0, errors[0], -1.0};
-        for (unsigned index = 1; index < kSizeCount && n > size(index); ++index) {
-            const std::uint64_t best_scale = scale(n, size(best.index));
-            const std::uint64_t own_scale = scale(n, size(index));
-            const std::uint64_t tol = tolerance(n, best_scale, own_scale);
-            const std::uint64_t best_side = errors[best.index] * own_scale;
-            const std::uint64_t own_side = errors[index] * best_scale;
-            if (own_side + tol < best_side) {
-                best = Choice{index, errors[index], -1.0};
-            } else if (own_side <= best_side + tol) {
-                if (best.mae < 0.0) best.mae = mae_of(p, prefix, size(best.index));
-                const double mae = mae_of(p, prefix, size(index));
-                if (mae < best.mae) best = Choice{index, errors[index], mae};
-            }
-        }
+                                                             const Sums<Sum>& sums) {
+        Choice best{0, scaled_error<size(0)>(p, sums), -1.0};
+        consider<1>(p, sums, best);
+        consider<2>(p, sums, best);
+        consider<3>(p, sums, best);
+        consider<4>(p, sums, best);
         return best;
     }
 
@@ -218,9 +239,9 @@ struct SlidingWindowMae {
     };
 
     template <class Sum>
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Term term(const ScanParams& p, const Sum* prefix,
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Term term(const ScanParams& p, const Sums<Sum>& sums,
                                                     std::uint32_t i, std::uint32_t w) {
-        const double c = forecast(prefix, i, w);
+        const double c = static_cast<double>(sums.at(i, w)) / static_cast<double>(w);
         const double d = static_cast<double>(p.targets[i]);
         return Term{c, d, std::fabs(d - c)};
     }
@@ -244,9 +265,10 @@ struct SlidingWindowMae {
     };
 
     template <class Sum>
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Floors floors(const ScanParams& p, const Sum* prefix,
-                                                        std::uint32_t i, std::uint32_t w) {
-        const std::uint64_t s = window_sum(prefix, i, w);
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE Floors floors(const ScanParams& p,
+                                                        const Sums<Sum>& sums, std::uint32_t i,
+                                                        std::uint32_t w) {
+        const std::uint64_t s = sums.at(i, w);
         const std::uint64_t wd = std::uint64_t{w} * p.targets[i];
         const double a = static_cast<double>(s > wd ? s - wd : wd - s);
         const double total = static_cast<double>(s + wd);
@@ -259,38 +281,41 @@ struct SlidingWindowMae {
     // Every key from the same best size; a key is left invalid once it cannot beat its bound,
     // which spares most divisions and arctangents.
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE Out evaluate(const ScanParams& p, const Window& w,
-                                                       const Limits& limits) {
+                                                       const double* bounds) {
         if (p.count < 6) return Out{};
-        return limits.narrow ? evaluate_in<std::uint32_t>(p, w, limits)
-                             : evaluate_in<std::uint64_t>(p, w, limits);
+        return p.mae_narrow != 0 ? evaluate_in<std::uint32_t>(p, w, bounds)
+                             : evaluate_in<std::uint64_t>(p, w, bounds);
     }
 
     // evaluate with the window's sums held in Sum.
     template <class Sum>
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE Out evaluate_in(const ScanParams& p, const Window& w,
-                                                          const Limits& limits) {
+                                                          const double* bounds) {
         Out out;
         const std::uint32_t n = p.count;
-        Sum prefix[65];
-        prefix[0] = 0;
-        for (std::uint32_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + w.g[i];
-
-        const Choice choice = choose_size(p, prefix);
+        const Sums<Sum> sums(w.g, n);
+        const Choice choice = choose_size(p, sums);
         const unsigned best_index = choice.index;
         const std::uint32_t best = size(best_index);
-        const bool mae_open = choice.error < limits.mae_cap[best_index];
-        if (mae_open) out.mae = choice.mae < 0.0 ? mae_of(p, prefix, best) : choice.mae;
+        // The bounds are turned into caps for the chosen size alone: kept for every size they
+        // would cost a GPU thread more local memory than its ring.
+        const bool mae_open = choice.error < mae_cap(bounds[0], n, best);
+        if (mae_open) out.mae = choice.mae < 0.0 ? mae_of(p, sums, best) : choice.mae;
 
         // First try to rule the percentage errors out on floors of their terms, the terms
         // likeliest to be large first; most windows end here, without an arctangent.
-        const std::uint8_t* order = limits.order[best_index];
-        const double smape_limit = limits.floor_stop[0][best_index];
-        const double maape_limit = limits.floor_stop[1][best_index];
+        // Sums of sMAPE and MAAPE terms in index order stop above these, their floors in any
+        // order above the floor stops.
+        const double smape_stop = stop_above(bounds[1], n - best);
+        const double maape_stop = stop_above(bounds[2], n - best);
+        const std::uint8_t* order = p.mae_order[best_index];
+        const double smape_limit = floor_stop(smape_stop);
+        const double maape_limit = floor_stop(maape_stop);
         double smape_floor = 0.0;
         double maape_floor = 0.0;
         for (std::uint32_t k = 0;
              k < n - best && (!(smape_floor > smape_limit) || !(maape_floor > maape_limit)); ++k) {
-            const Floors f = floors(p, prefix, order[k], best);
+            const Floors f = floors(p, sums, order[k], best);
             smape_floor = smape_floor + f.smape;
             maape_floor = maape_floor + f.maape;
         }
@@ -300,14 +325,14 @@ struct SlidingWindowMae {
         double smape_sum = 0.0;
         double maape_sum = 0.0;
         for (std::uint32_t i = best; i < n && (smape_open || maape_open); ++i) {
-            const Term t = term(p, prefix, i, best);
+            const Term t = term(p, sums, i, best);
             if (smape_open) {
                 smape_sum = smape_sum + smape_term(t);
-                smape_open = !(smape_sum > limits.stop[0][best_index]);
+                smape_open = !(smape_sum > smape_stop);
             }
             if (maape_open) {
                 maape_sum = maape_sum + maape_term(p.targets[i], t);
-                maape_open = !(maape_sum > limits.stop[1][best_index]);
+                maape_open = !(maape_sum > maape_stop);
             }
         }
         const double terms = static_cast<double>(n - best);
@@ -324,11 +349,11 @@ struct SlidingWindowMae {
     }
 
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE unsigned keys(const ScanParams& p, const Window& w,
-                                                        const Limits& limits, double* keys) {
-        const Out out = evaluate(p, w, limits);
+                                                        const double* bounds, double* keys) {
+        const Out out = evaluate(p, w, bounds);
         unsigned got = 0;
         for (unsigned k = 0; k < kLists; ++k) {
-            if (out.valid[k] && out.keys[k] < limits.bound[k]) {
+            if (out.valid[k] && out.keys[k] < bounds[k]) {
                 keys[k] = out.keys[k];
                 got |= 1u << k;
             }

@@ -9,10 +9,12 @@
 #include "compute/cuda/launch.h"
 #include "compute/scorers.h"
 
+// Registers for three blocks of 256 threads on a multiprocessor of 65,536 (80 each): at least
+// half its warps run, whatever the method.
 template <class M>
-__global__ void ombrix_scan_kernel(ombrix::compute::ScanParams params, LaunchParams launch,
-                                   SeedState* states, DeviceCandidate* candidates,
-                                   std::uint32_t* counter) {
+__global__ void __launch_bounds__(ombrix::compute::kBlockSize, 3)
+    ombrix_scan_kernel(ombrix::compute::ScanParams params, LaunchParams launch, SeedState* states,
+                       DeviceCandidate* candidates, std::uint32_t* counter) {
     ombrix::compute::scan_thread<M>(params, launch, blockIdx.x * blockDim.x + threadIdx.x, states,
                                     candidates, counter);
 }
