@@ -579,7 +579,7 @@ const Root = {
       </main>
 
       <modal-dialog v-if="ui.dialog === 'devices'" name="devices-dialog" title="Devices" @close="ui.dialog = null">
-        <device-list :info="state.devices"></device-list>
+        <device-list :info="state.devices" :usage="state.job?.device_usage ?? []"></device-list>
       </modal-dialog>
       <modal-dialog v-if="ui.dialog === 'logs'" name="logs-dialog" title="Logs" @close="ui.dialog = null">
         <log-view :lines="state.log"></log-view>

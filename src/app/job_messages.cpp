@@ -34,6 +34,7 @@ json usage_json(const jobs::DeviceUsage& usage) {
             {"name", usage.name},
             {"utilization", usage.utilization ? json(*usage.utilization) : json(nullptr)},
             {"measured_by_app", usage.measured_by_app},
+            {"temperature", usage.temperature ? json(*usage.temperature) : json(nullptr)},
             {"pairs_per_second", usage.pairs_per_second}};
 }
 

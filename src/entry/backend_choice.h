@@ -20,6 +20,7 @@ struct BackendChoice {
     std::vector<compute::DeviceInfo> all_devices;
     std::vector<compute::DeviceInfo> usable_devices;
     std::string backend_name;
+    std::string gpu_problem;  // why no GPU can be used, when the user can mend it; else empty
     std::unique_ptr<compute::Backend> cpu;         // processor mode only
     std::unique_ptr<compute::GpuMonitor> monitor;  // GPU mode only
 

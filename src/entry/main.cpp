@@ -164,7 +164,9 @@ int run(std::span<const char* const> args) {
     SharedFlags flags;
     app::AppState* state_view = nullptr;
     server::Server server(server_config(
-        options, protocol::devices_message(devices.backend_name, devices.all_devices), web_log,
+        options, protocol::devices_message(devices.backend_name, devices.all_devices,
+                                           devices.gpu_problem),
+        web_log,
         state_view));
     app::AppState state(client, resolution.token,
                         app_config(options, devices, std::move(token_file)),

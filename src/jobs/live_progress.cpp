@@ -15,10 +15,13 @@ bool JobSession::Impl::on_search_progress(Run& run, const compute::Progress& pro
     if (now - run.last_update >= config.progress_interval) {
         run.last_update = now;
         std::vector<std::optional<int>> readings;
+        std::vector<std::optional<int>> temperatures;
         if (config.monitor && !progress.devices.empty()) {
-            readings = config.monitor->sample(run.meter.devices_of(progress.devices));
+            const auto devices = run.meter.devices_of(progress.devices);
+            readings = config.monitor->sample(devices);
+            temperatures = config.monitor->temperatures(devices);
         }
-        auto usage = run.meter.measure(now, progress.devices, readings);
+        auto usage = run.meter.measure(now, progress.devices, readings, temperatures);
         const double seconds = std::chrono::duration<double>(now - run.start).count();
         {
             std::lock_guard lock(mutex);

@@ -78,6 +78,7 @@ struct DeviceUsage {
     std::optional<int> utilization;  // percent; empty until it can be told
     bool measured_by_app = false;    // worked out from kernel time, not read from the driver
     double pairs_per_second = 0.0;   // over the last two seconds or so
+    std::optional<int> temperature;  // degrees Celsius, when the driver tells
 
     bool operator==(const DeviceUsage&) const = default;
 };

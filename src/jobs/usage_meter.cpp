@@ -26,7 +26,8 @@ UsageMeter::UsageMeter(const std::vector<compute::DeviceInfo>& devices,
 
 std::vector<DeviceUsage> UsageMeter::measure(Clock::time_point now,
                                              const std::vector<compute::DeviceProgress>& counters,
-                                             const std::vector<std::optional<int>>& readings) {
+                                             const std::vector<std::optional<int>>& readings,
+                                             const std::vector<std::optional<int>>& temperatures) {
     if (counters.empty()) return {};
     history_.push_back({now, counters});
     while (history_.size() >= 3 && now - history_[1].time >= kWindow) history_.pop_front();
@@ -54,6 +55,7 @@ std::vector<DeviceUsage> UsageMeter::measure(Clock::time_point now,
                 static_cast<int>(std::lround(std::clamp(busy / window, 0.0, 1.0) * 100));
             entry.measured_by_app = true;
         }
+        if (i < temperatures.size()) entry.temperature = temperatures[i];
         usage.push_back(std::move(entry));
     }
     return usage;

@@ -27,10 +27,12 @@ public:
 
     // One entry per counter, in order; empty for a processor search, which sends no counters.
     // `readings` holds the monitor's utilization per counter (empty without a monitor); where it
-    // has none, the busy share is worked out from the kernel time.
+    // has none, the busy share is worked out from the kernel time. `temperatures` likewise
+    // holds the monitor's temperatures, passed on as they are.
     std::vector<DeviceUsage> measure(Clock::time_point now,
                                      const std::vector<compute::DeviceProgress>& counters,
-                                     const std::vector<std::optional<int>>& readings);
+                                     const std::vector<std::optional<int>>& readings,
+                                     const std::vector<std::optional<int>>& temperatures = {});
 
 private:
     struct Snapshot {

@@ -38,15 +38,18 @@ json device_object(const compute::DeviceInfo& device, bool with_kind) {
 }
 
 std::string devices_message(std::string_view backend,
-                            const std::vector<compute::DeviceInfo>& devices) {
+                            const std::vector<compute::DeviceInfo>& devices,
+                            std::string_view gpu_problem) {
     json list = json::array();
     for (const auto& device : devices) list.push_back(device_object(device, true));
     const bool compatible_gpu = std::any_of(
         devices.begin(), devices.end(), [](const auto& d) { return is_gpu(d) && d.compatible; });
-    return compact({{"type", "devices"},
+    json message = {{"type", "devices"},
                     {"backend", backend},
                     {"cpu_fallback", !compatible_gpu},
-                    {"devices", std::move(list)}});
+                    {"devices", std::move(list)}};
+    if (!gpu_problem.empty()) message["gpu_problem"] = gpu_problem;
+    return compact(message);
 }
 
 std::string describe_device(const compute::DeviceInfo& device) {

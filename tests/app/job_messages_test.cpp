@@ -80,15 +80,15 @@ TEST(JobMessage, RunningStatusCarriesTheRequestAndEachDevice) {
     status.pairs_per_second = std::numeric_limits<double>::infinity();
     status.elapsed_ms = 250;
     status.devices = {"GPU A", "GPU B"};
-    status.device_usage = {{0, "GPU A", 75, true, 1.5}, {1, "", std::nullopt, false, 0.0}};
+    status.device_usage = {{0, "GPU A", 75, true, 1.5, 64}, {1, "", std::nullopt, false, 0.0}};
     status.message = "Searching…";
     EXPECT_EQ(job_message(status),
               std::string(R"({"device_usage":[{"index":0,"measured_by_app":true,"name":"GPU A",)"
-                          R"("pairs_per_second":1.5,"utilization":75},{"index":1,)"
-                          R"("measured_by_app":false,"name":"","pairs_per_second":0.0,)"
-                          R"("utilization":null}],"devices":["GPU A","GPU B"],"elapsed_ms":250,)"
-                          R"("game_name":"Daily","interrupted":null,"kept_notice":null,)"
-                          R"("message":"Searching…","pairs_done":500,)"
+                          R"("pairs_per_second":1.5,"temperature":64,"utilization":75},)"
+                          R"({"index":1,"measured_by_app":false,"name":"","pairs_per_second":0.0,)"
+                          R"("temperature":null,"utilization":null}],"devices":["GPU A","GPU B"],)"
+                          R"("elapsed_ms":250,"game_name":"Daily","interrupted":null,)"
+                          R"("kept_notice":null,"message":"Searching…","pairs_done":500,)"
                           R"("pairs_per_second":null,"pairs_total":1100,"recompute_done":0,)"
                           R"("recompute_total":0,"request":)") +
                   kRequestJson +

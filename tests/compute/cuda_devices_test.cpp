@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "compute/cuda/cuda_backend.h"
 #include "compute/cuda/describe_gpu.h"
@@ -69,12 +72,62 @@ TEST(CudaDevicesTest, CountingFailuresAndAbsentDevices) {
     try {
         old_driver->detect_and_test();
         ADD_FAILURE() << "counted devices";
-    } catch (const std::runtime_error& error) {
+    } catch (const DriverTooOld& error) {
         EXPECT_STREQ(error.what(),
-                     "Error getting CUDA device count: CUDA driver version is insufficient for "
-                     "CUDA runtime version");
+                     "The NVIDIA driver 535.183.01 is older than this build needs (R580 or "
+                     "later): update the driver");
     }
     EXPECT_EQ(old_driver->description(), "CUDA version 13000");
+
+    runtime->fail_count(testing::kLaunchFailure);
+    try {
+        old_driver->detect_and_test();
+        ADD_FAILURE() << "counted devices";
+    } catch (const DriverTooOld&) {
+        ADD_FAILURE() << "a failure other than the driver's age was blamed on it";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Error getting CUDA device count: unspecified launch failure");
+    }
+}
+
+TEST(CudaDevicesTest, ADriverTooOldIsNamedWithWhatTheBuildNeeds) {
+    struct Case {
+        int runtime;
+        int driver;
+        const char* release;
+        const char* text;
+    };
+    const Case cases[] = {
+        {13000, 12020, "535.183.01",
+         "The NVIDIA driver 535.183.01 is older than this build needs (R580 or later): update "
+         "the driver"},
+        {12080, 11040, "",
+         "The NVIDIA driver (for CUDA 11.4) is older than this build needs (R525.60 or later): "
+         "update the driver"},
+        {11080, 0, "",
+         "The NVIDIA driver is older than this build needs (R450.80 or later): update the "
+         "driver"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(driver_too_old_text(c.runtime, c.driver, c.release), c.text) << c.runtime;
+    }
+
+    const std::filesystem::path file =
+        std::filesystem::path(::testing::TempDir()) / "nvidia-driver-version";
+    const std::pair<const char*, const char*> versions[] = {
+        {"NVRM version: NVIDIA UNIX x86_64 Kernel Module  535.183.01  Sun May 12 19:39:15 UTC "
+         "2024\nGCC version:  gcc version 12.2.0\n",
+         "535.183.01"},
+        {"NVRM version: NVIDIA UNIX Open Kernel Module for x86_64  580.65.06  Release Build\n",
+         "580.65.06"},
+        {"something else\n", ""},
+    };
+    for (const auto& [content, release] : versions) {
+        std::ofstream(file) << content;
+        EXPECT_EQ(loaded_driver_release(file), release) << content;
+    }
+    std::filesystem::remove(file);
+    EXPECT_EQ(loaded_driver_release(file), "");
 }
 
 TEST(CudaDevicesTest, TheSeedTestKernelGivesTheProcessorsVector) {
@@ -187,6 +240,7 @@ struct FakeNvml {
                 return bus_id == "0000:01:00.0" ? &known : nullptr;
             },
             .utilization = [](void*) -> std::optional<int> { return 37; },
+            .temperature = [](void*) -> std::optional<int> { return 68; },
         };
     }
     int known = 0;
@@ -210,6 +264,8 @@ TEST(GpuMonitorTest, HandlesAreAskedForOncePerBusIdUnknownOnesIncluded) {
         EXPECT_EQ(sample[0], 37);
         EXPECT_FALSE(sample[1]);
         EXPECT_FALSE(sample[2]);
+        EXPECT_EQ(monitor->temperatures(devices),
+                  (std::vector<std::optional<int>>{68, std::nullopt, std::nullopt}));
     }
     EXPECT_EQ(nvml.lookups, (std::map<std::string, int>{{"0000:01:00.0", 1}, {"0000:02:00.0", 1}}));
     EXPECT_TRUE(monitor->sample({}).empty());
@@ -223,6 +279,8 @@ TEST(GpuMonitorTest, WithoutNvmlSamplesAreEmptyAndTheReasonIsLogged) {
     ASSERT_EQ(sample.size(), 2u);
     EXPECT_FALSE(sample[0]);
     EXPECT_FALSE(sample[1]);
+    EXPECT_EQ(monitor->temperatures({device_at("0000:01:00.0")}),
+              std::vector<std::optional<int>>{std::nullopt});
     EXPECT_EQ(
         log.texts(spdlog::level::info),
         std::vector<std::string>{"NVML was not found: GPU utilization is measured by the app"});

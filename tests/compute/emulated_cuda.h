@@ -54,6 +54,8 @@ class EmulatedCuda final : public CudaRuntime {
     std::size_t live_allocations() const;
 
     int version() const override { return 13000; }
+    int driver_version() const override { return 12020; }
+    std::string driver_release() const override { return "535.183.01"; }
     CudaStatus device_count(int& count) override;
     CudaStatus properties(int device, GpuProperties& out) override;
     CudaStatus set_device(int device) override;

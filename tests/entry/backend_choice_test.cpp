@@ -29,6 +29,7 @@ compute::DeviceInfo device(int index, int kind, bool compatible, std::string sta
 struct FakeGpus {
     std::vector<compute::DeviceInfo> found;
     std::string failure;
+    bool driver_too_old = false;  // `failure` is thrown as compute::DriverTooOld
     bool detected = false;
     bool monitor_made = false;
     bool processor_passes = true;
@@ -42,6 +43,7 @@ struct FakeGpus {
                 std::string description() const override { return "CUDA version 13000"; }
                 std::vector<compute::DeviceInfo> detect_and_test() override {
                     owner_.detected = true;
+                    if (owner_.driver_too_old) throw compute::DriverTooOld(owner_.failure);
                     if (!owner_.failure.empty()) throw std::runtime_error(owner_.failure);
                     return FakeBackend::detect_and_test();
                 }
@@ -142,6 +144,23 @@ TEST(BackendChoiceTest, ACudaRuntimeThatCannotCountFallsBackQuietly) {
     EXPECT_EQ(log.texts(info)[1], "CUDA is not available: this build has no CUDA support");
     EXPECT_EQ(log.texts(err),
               std::vector<std::string>{"The processor failed its seed test: no job can run"});
+}
+
+// The user can mend an old driver: it is a warning, and the page's device list says it too.
+TEST(BackendChoiceTest, ADriverTooOldIsWarnedAboutAndKeptForThePage) {
+    testing::LogRecorder log;
+    FakeGpus gpus;
+    gpus.driver_too_old = true;
+    gpus.failure = "The NVIDIA driver 535.183.01 is older than this build needs (R580 or later): "
+                   "update the driver";
+    const BackendChoice choice = choose_backend(nullptr, gpus.makers());
+    EXPECT_EQ(choice.gpu_problem, gpus.failure);
+    EXPECT_EQ(log.texts(warn).front(), gpus.failure);
+    EXPECT_EQ(choice.backend(), choice.cpu.get());
+
+    FakeGpus quiet;
+    quiet.failure = "this build has no CUDA support";
+    EXPECT_EQ(choose_backend(nullptr, quiet.makers()).gpu_problem, "");
 }
 
 }  // namespace

@@ -450,6 +450,12 @@ public:
         }
         return readings;
     }
+    std::vector<std::optional<int>> temperatures(
+        const std::vector<compute::DeviceInfo>& devices) override {
+        std::vector<std::optional<int>> degrees(devices.size());
+        if (!devices.empty()) degrees[0] = 66;
+        return degrees;
+    }
 };
 
 TEST(JobSession, ShowsTheMonitorsReadingWhereItHasOne) {
@@ -470,6 +476,8 @@ TEST(JobSession, ShowsTheMonitorsReadingWhereItHasOne) {
     EXPECT_EQ(usage[0].utilization, 88);
     EXPECT_FALSE(usage[0].measured_by_app);
     EXPECT_TRUE(usage[1].measured_by_app);
+    EXPECT_EQ(usage[0].temperature, 66);
+    EXPECT_EQ(usage[1].temperature, std::nullopt);
 }
 
 }  // namespace

@@ -63,8 +63,12 @@ TEST_F(UsageMeterTest, PrefersTheMonitorAndNamesUnknownDevicesByIndexOnly) {
     EXPECT_EQ(asked[2].index, 7);
     EXPECT_EQ(asked[2].name, "");
 
-    const auto usage = meter.measure(start_ + milliseconds(1000), counters, {std::nullopt, 42});
+    const auto usage = meter.measure(start_ + milliseconds(1000), counters, {std::nullopt, 42},
+                                     {71, std::nullopt});
     ASSERT_EQ(usage.size(), 3u);
+    EXPECT_EQ(usage[0].temperature, 71);
+    EXPECT_EQ(usage[1].temperature, std::nullopt);
+    EXPECT_EQ(usage[2].temperature, std::nullopt);
     EXPECT_EQ(usage[0].utilization, 50);
     EXPECT_TRUE(usage[0].measured_by_app);
     EXPECT_EQ(usage[1].utilization, 42);

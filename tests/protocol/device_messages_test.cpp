@@ -60,6 +60,9 @@ TEST(DevicesMessage, FallsBackToTheProcessorUnlessAGpuIsCompatible) {
     EXPECT_NE(
         devices_message("CUDA", {gpu(0, true), gpu(1, false)}).find(R"("cpu_fallback":false)"),
         std::string::npos);
+    EXPECT_NE(devices_message("CUDA", {processor(0)}, "The NVIDIA driver is older")
+                  .find(R"("gpu_problem":"The NVIDIA driver is older")"),
+              std::string::npos);
 }
 
 TEST(DescribeDevice, NamesTheDeviceThenEachCapability) {

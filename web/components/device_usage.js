@@ -1,4 +1,5 @@
-// Live meters of a running job: each device's utilization and rate, refreshed twice a second.
+// Live meters of a running job: each device's utilization, rate and temperature (when the driver
+// tells), refreshed twice a second.
 import { compact, fmt } from "../format.js";
 
 const { computed } = Vue;
@@ -11,6 +12,7 @@ function describe(entry) {
     const known = entry.utilization !== null && entry.utilization !== undefined;
     const rate = Math.round(entry.pairs_per_second ?? 0);
     const busy = known ? `${entry.utilization}% busy` : "utilization unknown";
+    const hot = Number.isFinite(entry.temperature) ? ` · ${entry.temperature} °C` : "";
     const note = entry.measured_by_app ? ` (${MEASURED_NOTE_INLINE})` : "";
     return {
         key: entry.index,
@@ -18,8 +20,8 @@ function describe(entry) {
         fill: known ? Math.min(100, Math.max(0, entry.utilization)) : 0,
         percent: known ? `${entry.utilization}%` : "–",
         measured: entry.measured_by_app === true,
-        rate: `${compact(rate)} pairs/s`,
-        tooltip: `${label}: ${busy}, ${fmt(rate)} pairs per second${note}`,
+        rate: `${compact(rate)} pairs/s${hot}`,
+        tooltip: `${label}: ${busy}${hot.replace(" ·", ",")}, ${fmt(rate)} pairs per second${note}`,
     };
 }
 

@@ -308,6 +308,10 @@ class CudaBackend final : public Backend {
         int count = 0;
         const CudaStatus status = runtime_->device_count(count);
         if (status == kCudaNoDevice) return {};
+        if (status == kCudaInsufficientDriver) {
+            throw DriverTooOld(driver_too_old_text(runtime_->version(), runtime_->driver_version(),
+                                                   runtime_->driver_release()));
+        }
         if (status != kCudaSuccess) {
             throw std::runtime_error("Error getting CUDA device count: " +
                                      runtime_->error_string(status));

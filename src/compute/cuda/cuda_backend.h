@@ -4,11 +4,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 #include "compute/backend.h"
 #include "compute/cuda/runtime.h"
 
 namespace ombrix::compute {
+
+// detect_and_test's error when the installed NVIDIA driver is older than this build's runtime:
+// its text says which driver the build needs, for the console and the page.
+class DriverTooOld : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // The sizes a worker's device buffers and launches are built around.
 struct CudaLimits {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "compute/cuda/cuda_backend.h"
+#include "compute/cuda/describe_gpu.h"
 #include "compute/cuda/launch.h"
 #include "compute/scorers.h"
 
@@ -27,6 +28,7 @@ namespace ombrix::compute {
 namespace {
 
 static_assert(cudaErrorNoDevice == kCudaNoDevice);
+static_assert(cudaErrorInsufficientDriver == kCudaInsufficientDriver);
 static_assert(cudaSuccess == kCudaSuccess);
 
 CudaStatus status_of(cudaError_t error) { return static_cast<CudaStatus>(error); }
@@ -65,6 +67,13 @@ GpuProperties read_properties(const cudaDeviceProp& p) {
 class RealRuntime final : public CudaRuntime {
   public:
     int version() const override { return CUDART_VERSION; }
+
+    int driver_version() const override {
+        int version = 0;
+        return cudaDriverGetVersion(&version) == cudaSuccess ? version : 0;
+    }
+
+    std::string driver_release() const override { return loaded_driver_release(); }
 
     CudaStatus device_count(int& count) override { return status_of(cudaGetDeviceCount(&count)); }
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <regex>
+
 #include "compute/cpu_info.h"
 
 namespace ombrix::compute {
@@ -24,6 +27,32 @@ int cores_per_multiprocessor(int major, int minor) {
             // Every multiprocessor from Hopper on (9.x, 10.x, 12.x) has 128.
             return major >= 9 ? 128 : 64;
     }
+}
+
+std::string driver_too_old_text(int runtime_version, int driver_cuda_version,
+                                const std::string& driver_release) {
+    // The oldest driver of each runtime's major version, as NVIDIA's release notes give it.
+    const int major = runtime_version / 1000;
+    const char* needed = major <= 11 ? "R450.80" : major == 12 ? "R525.60" : "R580";
+    std::string driver = "The NVIDIA driver";
+    if (!driver_release.empty()) {
+        driver += " " + driver_release;
+    } else if (driver_cuda_version > 0) {
+        driver += fmt::format(" (for CUDA {}.{})", driver_cuda_version / 1000,
+                              driver_cuda_version % 1000 / 10);
+    }
+    return fmt::format("{} is older than this build needs ({} or later): update the driver",
+                       driver, needed);
+}
+
+std::string loaded_driver_release(const std::filesystem::path& version_file) {
+    std::ifstream file(version_file);
+    std::string line;
+    std::getline(file, line);
+    // "NVRM version: NVIDIA UNIX x86_64 Kernel Module  535.183.01  Sun May 12 19:39:15 UTC 2024"
+    static const std::regex release(R"(Kernel Module(?: for [^ ]+)?\s+([0-9]+(?:\.[0-9]+)+))");
+    std::smatch match;
+    return std::regex_search(line, match, release) ? match[1].str() : std::string();
 }
 
 std::string yes_no(int value) { return value != 0 ? "yes" : "no"; }

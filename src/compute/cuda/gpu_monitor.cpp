@@ -17,9 +17,21 @@ class Monitor final : public GpuMonitor {
     explicit Monitor(NvmlCalls calls) : calls_(std::move(calls)) {}
 
     std::vector<std::optional<int>> sample(const std::vector<DeviceInfo>& devices) override {
+        return read(devices, calls_.utilization);
+    }
+
+    std::vector<std::optional<int>> temperatures(const std::vector<DeviceInfo>& devices) override {
+        return read(devices, calls_.temperature);
+    }
+
+  private:
+    using Reading = std::function<std::optional<int>(void*)>;
+
+    std::vector<std::optional<int>> read(const std::vector<DeviceInfo>& devices,
+                                         const Reading& reading) {
         std::lock_guard lock(mutex_);
         std::vector<std::optional<int>> result(devices.size());
-        if (!calls_.handle_for || !calls_.utilization) return result;
+        if (!calls_.handle_for || !reading) return result;
         for (std::size_t i = 0; i < devices.size(); ++i) {
             const std::string& bus_id = devices[i].pci_bus_id;
             if (bus_id.empty()) continue;
@@ -27,12 +39,11 @@ class Monitor final : public GpuMonitor {
             if (found == handles_.end()) {
                 found = handles_.emplace(bus_id, calls_.handle_for(bus_id)).first;
             }
-            if (found->second != nullptr) result[i] = calls_.utilization(found->second);
+            if (found->second != nullptr) result[i] = reading(found->second);
         }
         return result;
     }
 
-  private:
     NvmlCalls calls_;
     std::mutex mutex_;
     std::map<std::string, void*> handles_;  // null: NVML does not know the device
@@ -49,6 +60,8 @@ using InitFunction = NvmlReturn (*)();
 using ShutdownFunction = NvmlReturn (*)();
 using HandleFunction = NvmlReturn (*)(const char*, NvmlDevice*);
 using UtilizationFunction = NvmlReturn (*)(NvmlDevice, NvmlUtilization*);
+using TemperatureFunction = NvmlReturn (*)(NvmlDevice, int, unsigned int*);
+constexpr int kNvmlTemperatureGpu = 0;  // the GPU die's sensor
 
 // The loaded library; shut down and closed when its last user goes.
 struct NvmlLibrary {
@@ -64,6 +77,7 @@ struct NvmlLibrary {
     ShutdownFunction shutdown = nullptr;
     HandleFunction get_handle = nullptr;
     UtilizationFunction get_utilization = nullptr;
+    TemperatureFunction get_temperature = nullptr;  // may be missing: temperatures stay unknown
 };
 
 template <class Function>
@@ -93,6 +107,7 @@ std::unique_ptr<GpuMonitor> make_nvml_monitor(const char* library) {
     nvml->get_handle = find<HandleFunction>(nvml->library, "nvmlDeviceGetHandleByPciBusId_v2");
     nvml->get_utilization =
         find<UtilizationFunction>(nvml->library, "nvmlDeviceGetUtilizationRates");
+    nvml->get_temperature = find<TemperatureFunction>(nvml->library, "nvmlDeviceGetTemperature");
     if (init == nullptr || shutdown == nullptr || nvml->get_handle == nullptr ||
         nvml->get_utilization == nullptr) {
         return without_nvml(
@@ -113,6 +128,14 @@ std::unique_ptr<GpuMonitor> make_nvml_monitor(const char* library) {
             NvmlUtilization rates{};
             if (nvml->get_utilization(handle, &rates) != 0) return std::nullopt;
             return static_cast<int>(rates.gpu);
+        },
+        .temperature = [nvml](void* handle) -> std::optional<int> {
+            unsigned int degrees = 0;
+            if (nvml->get_temperature == nullptr ||
+                nvml->get_temperature(handle, kNvmlTemperatureGpu, &degrees) != 0) {
+                return std::nullopt;
+            }
+            return static_cast<int>(degrees);
         },
     });
 }

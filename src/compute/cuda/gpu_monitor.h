@@ -1,5 +1,5 @@
 #pragma once
-// Reads each GPU's utilization as its driver reports it. A monitor is safe to sample from any
+// Reads each GPU's utilization and temperature as its driver reports them. A monitor is safe to sample from any
 // thread; owned through the unique pointer its factory returns.
 
 #include <functional>
@@ -21,12 +21,18 @@ class GpuMonitor {
 
     // One entry per device, in order: its utilization in percent, or empty when unknown.
     virtual std::vector<std::optional<int>> sample(const std::vector<DeviceInfo>& devices) = 0;
+
+    // One entry per device, in order: its temperature in degrees Celsius, or empty when unknown.
+    virtual std::vector<std::optional<int>> temperatures(const std::vector<DeviceInfo>& devices) {
+        return std::vector<std::optional<int>>(devices.size());
+    }
 };
 
-// The two driver queries a monitor needs; either may be empty.
+// The driver queries a monitor needs; any may be empty.
 struct NvmlCalls {
     std::function<void*(const std::string& pci_bus_id)> handle_for;  // null: no such device
     std::function<std::optional<int>(void* handle)> utilization;
+    std::function<std::optional<int>(void* handle)> temperature;
 };
 
 // Asks `calls` for each bus id's handle once, unknown ones included.

@@ -21,6 +21,8 @@ using CudaStatus = int;
 inline constexpr CudaStatus kCudaSuccess = 0;
 // The runtime's answer when the machine has no CUDA-capable device.
 inline constexpr CudaStatus kCudaNoDevice = 100;
+// The runtime's answer when the installed driver is older than the runtime.
+inline constexpr CudaStatus kCudaInsufficientDriver = 35;
 
 // The device properties the device description reads.
 struct GpuProperties {
@@ -59,6 +61,10 @@ class CudaRuntime {
 
     // The runtime version the program was built with (12080 for CUDA 12.8).
     virtual int version() const = 0;
+    // The newest CUDA version the installed driver supports (12020 for 12.2), 0 without one.
+    virtual int driver_version() const = 0;
+    // The installed driver's release ("535.183.01"), empty when unknown.
+    virtual std::string driver_release() const = 0;
     virtual CudaStatus device_count(int& count) = 0;
     virtual CudaStatus properties(int device, GpuProperties& out) = 0;
     virtual CudaStatus set_device(int device) = 0;
