@@ -24,7 +24,7 @@ void test_gpus(BackendChoice& choice) {
     try {
         choice.all_devices = choice.cuda->detect_and_test();
     } catch (const compute::DriverTooOld& error) {
-        spdlog::warn("{}", error.what());
+        spdlog::warn("CUDA is not available: {}", error.what());
         choice.gpu_problem = error.what();
         return;
     } catch (const std::exception& error) {

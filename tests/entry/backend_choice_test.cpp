@@ -155,7 +155,7 @@ TEST(BackendChoiceTest, ADriverTooOldIsWarnedAboutAndKeptForThePage) {
                    "update the driver";
     const BackendChoice choice = choose_backend(nullptr, gpus.makers());
     EXPECT_EQ(choice.gpu_problem, gpus.failure);
-    EXPECT_EQ(log.texts(warn).front(), gpus.failure);
+    EXPECT_EQ(log.texts(warn).front(), "CUDA is not available: " + gpus.failure);
     EXPECT_EQ(choice.backend(), choice.cpu.get());
 
     FakeGpus quiet;
