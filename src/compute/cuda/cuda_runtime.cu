@@ -1,11 +1,11 @@
 // The kernels and the CUDA runtime behind the backend's runtime interface. Built by nvcc with
-// contraction off, so the kernels score bit for bit as the processor does.
+// contraction off, so the kernels score bit for bit as the processor does, and as C++17, so it
+// includes nothing of the backend's host side.
 
 #include <cuda_runtime.h>
 
 #include <memory>
 
-#include "compute/cuda/cuda_backend.h"
 #include "compute/cuda/describe_gpu.h"
 #include "compute/cuda/launch.h"
 #include "compute/scorers.h"
@@ -124,8 +124,6 @@ class RealRuntime final : public CudaRuntime {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_cuda_backend() {
-    return make_cuda_backend(std::make_shared<RealRuntime>());
-}
+std::shared_ptr<CudaRuntime> make_cuda_runtime() { return std::make_shared<RealRuntime>(); }
 
 }  // namespace ombrix::compute

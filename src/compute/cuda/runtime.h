@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "compute/method.h"
@@ -82,5 +83,8 @@ class CudaRuntime {
     virtual CudaStatus synchronize() = 0;
     virtual std::string error_string(CudaStatus status) const = 0;
 };
+
+// The CUDA runtime the program was built with; only in builds with the CUDA toolkit.
+std::shared_ptr<CudaRuntime> make_cuda_runtime();
 
 }  // namespace ombrix::compute
