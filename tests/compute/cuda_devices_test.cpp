@@ -79,6 +79,18 @@ TEST(CudaDevicesTest, CountingFailuresAndAbsentDevices) {
     }
     EXPECT_EQ(old_driver->description(), "CUDA version 13000");
 
+    runtime->set_driver_version(0);
+    try {
+        old_driver->detect_and_test();
+        ADD_FAILURE() << "counted devices";
+    } catch (const DriverTooOld&) {
+        ADD_FAILURE() << "a machine without a driver was told to update it";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "Error getting CUDA device count: CUDA driver version is insufficient for "
+                     "CUDA runtime version");
+    }
+
     runtime->fail_count(testing::kLaunchFailure);
     try {
         old_driver->detect_and_test();

@@ -54,7 +54,9 @@ class EmulatedCuda final : public CudaRuntime {
     std::size_t live_allocations() const;
 
     int version() const override { return 13000; }
-    int driver_version() const override { return 12020; }
+    // The CUDA version its driver supports; 0 stands for no driver installed.
+    void set_driver_version(int version) { driver_version_ = version; }
+    int driver_version() const override { return driver_version_; }
     std::string driver_release() const override { return "535.183.01"; }
     CudaStatus device_count(int& count) override;
     CudaStatus properties(int device, GpuProperties& out) override;
@@ -76,6 +78,7 @@ class EmulatedCuda final : public CudaRuntime {
 
     const std::vector<EmulatedGpu> gpus_;
     CudaStatus count_error_ = kCudaSuccess;
+    int driver_version_ = 12020;
     mutable std::mutex mutex_;
     std::string failing_call_;
     CudaStatus failing_status_ = kCudaSuccess;

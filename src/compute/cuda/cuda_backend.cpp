@@ -308,7 +308,8 @@ class CudaBackend final : public Backend {
         int count = 0;
         const CudaStatus status = runtime_->device_count(count);
         if (status == kCudaNoDevice) return {};
-        if (status == kCudaInsufficientDriver) {
+        // The runtime says the same when no driver is installed at all, which is no update.
+        if (status == kCudaInsufficientDriver && runtime_->driver_version() > 0) {
             throw DriverTooOld(driver_too_old_text(runtime_->version(), runtime_->driver_version(),
                                                    runtime_->driver_release()));
         }
