@@ -165,8 +165,8 @@ export function runningJob(fields = {}) {
         pairs_done: 1718741000000, pairs_total: 4299262263296, pairs_per_second: 61843200000,
         elapsed_ms: 27790, devices: ["NVIDIA GeForce RTX 4090", "NVIDIA GeForce RTX 4090"],
         device_usage: [
-            { index: 0, name: "NVIDIA GeForce RTX 4090", utilization: 98, measured_by_app: false, pairs_per_second: 31022100000 },
-            { index: 1, name: "NVIDIA GeForce RTX 4090", utilization: 96, measured_by_app: true, pairs_per_second: 30821100000 },
+            { index: 0, name: "NVIDIA GeForce RTX 4090", utilization: 98, measured_by_app: false, pairs_per_second: 31022100000, temperature: 71 },
+            { index: 1, name: "NVIDIA GeForce RTX 4090", utilization: 96, measured_by_app: true, pairs_per_second: 30821100000, temperature: null },
         ],
         message: "Searching…",
         ...fields,

@@ -231,7 +231,16 @@ test("a complete wizard starts a job, shows its progress, then its results", asy
     assert.equal(await page.locator(".usage-row").count(), 2);
     assert.match(await page.locator(".usage-row").nth(1).getAttribute("title"),
         /^Device 1: NVIDIA GeForce RTX 4090: 96% busy, 30,821,100,000 pairs per second \(measured by Ombrix/);
+    // A temperature shows only where the driver gave one.
+    assert.match(await text(page, ".usage-row:nth-child(1) .usage-rate"), /pairs\/s · 71 °C$/);
+    assert.match(await page.locator(".usage-row").nth(0).getAttribute("title"), /: 98% busy, 71 °C, /);
+    assert.doesNotMatch(await text(page, ".usage-row:nth-child(2) .usage-rate"), /°C/);
     await page.getByText("Running on 2 × NVIDIA GeForce RTX 4090").waitFor();
+    await page.click("#info-button");
+    await page.getByRole("button", { name: "Devices" }).click();
+    await page.getByText("Now: 98% busy, 71 °C").waitFor();
+    await page.getByText("Now: 96% busy", { exact: true }).waitFor();
+    await page.keyboard.press("Escape");
 
     app.set(data.runningJob({ state: "submitting", message: "Sending the results…" }));
     await page.locator("#stop:disabled").waitFor();
@@ -440,6 +449,11 @@ test("screenshots of every screen in light and dark", async (t) => {
         await page.click("#info-button");
         await page.getByRole("button", { name: "Devices" }).click();
         await screenshot(page, "08-devices-dialog", { fullPage: false });
+        const tooOld = "The NVIDIA driver 535.183.01 is older than this build needs (R580 or later): update the driver";
+        app.set({ ...data.devices("cpu"), gpu_problem: tooOld });
+        await page.getByText(tooOld).waitFor();
+        await screenshot(page, "08b-driver-too-old", { fullPage: false });
+        app.set(data.devices());
         await page.keyboard.press("Escape");
         await page.click("#info-button");
         await page.getByRole("button", { name: "Logs" }).click();
