@@ -258,7 +258,7 @@ TEST(CudaBackendTest, TheFirstLaunchOfACostlyMethodIsSmaller) {
     const std::uint64_t cheap = first_launch_values(Method::lowest_delta_total);
     EXPECT_EQ(cheap, CudaLimits{}.first_budget);
     EXPECT_LE(first_launch_values(Method::sliding_window_mae) * 8, cheap);
-    EXPECT_LE(first_launch_values(Method::holt_winters) * 8, cheap);
+    EXPECT_LE(first_launch_values(Method::holt_winters) * 4, cheap);
 }
 
 TEST(CudaBackendTest, OneSeedWithOffsetZeroIsOneLaunchOfOnePair) {

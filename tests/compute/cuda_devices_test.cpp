@@ -148,14 +148,18 @@ TEST(CudaDevicesTest, TheSeedTestKernelGivesTheProcessorsVector) {
     }
 }
 
-// This machine has no GPU: the real runtime finds none or cannot count, and a build without
-// CUDA says so.
+// This machine has no GPU: the real runtime finds none, cannot count, or meets a driver older
+// than it (CUDA 11.8's packages bring the 535 driver's libraries); a build without CUDA says so.
 TEST(CudaDevicesTest, TheProgramsOwnBackendFindsNoGpuHere) {
     auto backend = make_cuda_backend();
 #ifdef OMBRIX_HAVE_CUDA
     EXPECT_EQ(backend->description().rfind("CUDA version ", 0), 0u);
     try {
         EXPECT_TRUE(backend->detect_and_test().empty());
+    } catch (const DriverTooOld& error) {
+        EXPECT_NE(std::string(error.what()).find(" is older than this build needs ("),
+                  std::string::npos)
+            << error.what();
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()).rfind("Error getting CUDA device count: ", 0), 0u);
     }

@@ -113,9 +113,9 @@ bool receives(const ScanParams& p, unsigned list) {
     }
 }
 
-// How many times the cheapest method's time a method takes per value, after the processor's
-// per-method rates: the first launch, made before any timing, is cut by it so that a costly
-// method's does not run for seconds on a GPU with slow doubles.
+// How many times Lowest Delta Total's time a method takes per value, rounded to a power of two
+// from the processor's scalar per-method rates: the first launch, made before any timing, is
+// cut by it so that a costly method's does not run for seconds on a GPU with slow doubles.
 std::uint64_t relative_cost(Method method) {
     switch (method) {
         case Method::lowest_delta_total:
@@ -123,15 +123,14 @@ std::uint64_t relative_cost(Method method) {
         case Method::delta_pattern:
             return 1;
         case Method::window_correlation:
-            return 2;
         case Method::multi_window_consensus:
+            return 2;
+        case Method::holt_winters:
             return 4;
         case Method::sliding_window_mae:
             return 8;
-        case Method::holt_winters:
-            return 16;
     }
-    return 16;
+    return 8;
 }
 
 // One GPU's launcher for one search, on the worker's thread with its device made current.
