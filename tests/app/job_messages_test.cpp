@@ -80,7 +80,8 @@ TEST(JobMessage, RunningStatusCarriesTheRequestAndEachDevice) {
     status.pairs_per_second = std::numeric_limits<double>::infinity();
     status.elapsed_ms = 250;
     status.devices = {"GPU A", "GPU B"};
-    status.device_usage = {{0, "GPU A", 75, true, 1.5, 64}, {1, "", std::nullopt, false, 0.0}};
+    status.device_usage = {{0, "GPU A", 75, true, 1.5, 64},
+                           {1, "", std::nullopt, false, 0.0, std::nullopt}};
     status.message = "Searching…";
     EXPECT_EQ(job_message(status),
               std::string(R"({"device_usage":[{"index":0,"measured_by_app":true,"name":"GPU A",)"
