@@ -29,7 +29,7 @@ struct SlidingWindowMae {
         bool valid[3] = {false, false, false};
     };
 
-    OMBRIX_HD static constexpr std::uint32_t size(unsigned index) {
+    OMBRIX_HD static constexpr OMBRIX_ALWAYS_INLINE std::uint32_t size(unsigned index) {
         return index == 4 ? 30u : 5u * (index + 1);
     }
 
@@ -41,7 +41,8 @@ struct SlidingWindowMae {
     template <class Sum>
     struct Sums {
 #ifdef __CUDA_ARCH__
-        OMBRIX_HD Sums(const std::uint32_t* values, std::uint32_t) : g(values) {}
+        OMBRIX_HD OMBRIX_ALWAYS_INLINE Sums(const std::uint32_t* values, std::uint32_t)
+            : g(values) {}
 
         OMBRIX_HD OMBRIX_ALWAYS_INLINE Sum at(std::uint32_t i, std::uint32_t w) const {
             Sum sum = 0;
@@ -63,7 +64,7 @@ struct SlidingWindowMae {
 
         const std::uint32_t* g;
 #else
-        Sums(const std::uint32_t* g, std::uint32_t n) {
+        OMBRIX_ALWAYS_INLINE Sums(const std::uint32_t* g, std::uint32_t n) {
             prefix[0] = 0;
             for (std::uint32_t i = 0; i < n; ++i) prefix[i + 1] = static_cast<Sum>(prefix[i] + g[i]);
         }
@@ -85,7 +86,7 @@ struct SlidingWindowMae {
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE double mae_of(const ScanParams& p,
                                                         const Sums<Sum>& sums, std::uint32_t w) {
         double sum = 0.0;
-        sums.each(w, p.count, [&](std::uint32_t i, Sum window) {
+        sums.each(w, p.count, [&](std::uint32_t i, Sum window) OMBRIX_LAMBDA_INLINE {
             // F_i, the mean of the w values before position i, against the drawing.
             const double forecast = static_cast<double>(window) / static_cast<double>(w);
             sum = sum + std::fabs(static_cast<double>(p.targets[i]) - forecast);
@@ -105,7 +106,7 @@ struct SlidingWindowMae {
                                                                      const Sums<Sum>& sums) {
         using Signed = std::make_signed_t<Sum>;
         std::uint64_t sum = 0;
-        sums.each(W, p.count, [&](std::uint32_t i, Sum window) {
+        sums.each(W, p.count, [&](std::uint32_t i, Sum window) OMBRIX_LAMBDA_INLINE {
             const auto diff = static_cast<Signed>(static_cast<Sum>(W * Sum{p.targets[i]})) -
                               static_cast<Signed>(window);
             sum += static_cast<Sum>(diff < 0 ? -diff : diff);
