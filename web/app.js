@@ -9,11 +9,13 @@ import { ModalDialog } from "./components/modal.js";
 import { DropMenu } from "./components/menu.js";
 import { GameDropdown } from "./components/dropdown.js";
 import { DrawingCalendar } from "./components/calendar.js";
-import { ResultsTable } from "./components/table.js";
+import { ResultsTable, LABELS, formatValue } from "./components/table.js";
 import { LogView } from "./components/log.js";
 import { DeviceList } from "./components/devices.js";
 import { DeviceUsage } from "./components/device_usage.js";
 import { KeptWork } from "./components/kept_work.js";
+import { ValuesChart } from "./components/chart.js";
+import { csvText, jsonText, exportName, today, download } from "./export.js";
 
 const { createApp, reactive, ref, computed, watch, onMounted, onBeforeUnmount } = Vue;
 
@@ -37,10 +39,50 @@ const FOCUS_PING_GAP_MS = 5000;
 const HIGHER_IS_BETTER = ["window_correlation", "trend_direction"];
 const DISCARD_TOOLTIP = "The results and their unsent payload are discarded";
 
+// Commands whose refusals show beside their own buttons; the rest show beside Start.
+const PLACED_REFUSALS = ["stop", "retry_submit", "new_job", "resume", "discard_search", "open_link", "open_update", "values"];
+
 const TOKEN_REASONS = {
     invalid: "The site does not know this token. Check that it was copied whole, or generate a new one under Ombrix → Access Tokens and paste it here.",
     inactive: "This token was deleted on the site. Generate a new one under Ombrix → Access Tokens and paste it here.",
+    refused: "Generate a new one under Ombrix → Access Tokens and paste it here.",
 };
+
+// What became of the results sent to the site, in words: { tone, lines }.
+export function receipt(submission) {
+    const reasons = submission.rejected_reasons ?? [];
+    const error = submission.error && submission.hidden
+        ? `${submission.error} The results are kept and will show once they have been sent.` : submission.error;
+    switch (submission.state) {
+        case "sending":
+            return { tone: "muted", lines: ["Sending the results…"] };
+        case "sent": {
+            const lines = [`Sent: the site saved ${fmt(submission.saved)} of ${fmt(submission.received)} results in ${submission.stored_in ?? "its store"}.`];
+            if (submission.rejected > 0) {
+                const counts = new Map();
+                for (const reason of reasons) counts.set(reason, (counts.get(reason) ?? 0) + 1);
+                const listed = [...counts].map(([reason, count]) => (count > 1 ? `${reason} (${count})` : reason)).join("; ");
+                const scope = reasons.length < submission.rejected ? `, for the first ${fmt(reasons.length)}` : "";
+                lines.push(`${fmt(submission.rejected)} not stored. The site's reasons${scope}: ${listed}.`);
+                // A send whose answer was lost, sent again: the site already holds them.
+                if (submission.saved === 0) lines.push("The site kept none of them as new; it gave the reasons above for each.");
+            }
+            return { tone: submission.rejected > 0 ? "warn" : "good", lines };
+        }
+        case "refused":
+            return {
+                tone: "bad",
+                lines: [
+                    `The site refused these results: ${submission.reason ?? "it gave no reason"}`,
+                    submission.retry ? error : "Nothing was stored on the site, so these results have no page there.",
+                ].filter(Boolean),
+            };
+        case "failed":
+            return { tone: "bad", lines: [error, submission.reason].filter(Boolean) };
+        default:
+            return { tone: "muted", lines: submission.error ? [submission.error] : [] };
+    }
+}
 
 // The chosen run of drawings: null, a partial run (first date only) or a complete one.
 export function selection(dates, range, minDrawings = 1) {
@@ -88,6 +130,12 @@ export function seedCheck({ start, end, offset }) {
     };
 }
 
+// Whole pairs in BigInt: totals pass 2^53, and an unfinished search never reads 100.00%.
+export function percentFloor(done, total) {
+    const hundredths = (BigInt(done) * 10000n) / BigInt(total);
+    return `${hundredths / 100n}.${String(hundredths % 100n).padStart(2, "0")}`;
+}
+
 export function progress(job) {
     const none = { fraction: 0, text: "" };
     if (job.state === "recomputing") {
@@ -98,13 +146,12 @@ export function progress(job) {
     if (job.state === "submitting") return { fraction: 1, text: "" };
     if (job.state !== "running" || !job.pairs_total) return none;
     const { pairs_done: done, pairs_total: total, pairs_per_second: rate } = job;
-    const finished = done >= total;
-    // Floored so an unfinished search never reads 100.00%.
-    const percent = finished ? "100" : (Math.floor((done / total) * 10000) / 100).toFixed(2);
-    let text = `${percent}% of ${fmt(total)} seed/offset pairs`;
+    const finished = BigInt(done) >= BigInt(total);
+    let text = `${finished ? "100" : percentFloor(done, total)}% of ${fmt(total)} seed/offset pairs`;
     if (rate > 0) text += `, ${fmt(Math.round(rate))} per second`;
-    if (rate > 0 && !finished) text += `, about ${duration((total - done) / rate)} left`;
-    return { fraction: Math.min(1, done / total), text };
+    if (rate > 0 && !finished) text += `, about ${duration(Number(BigInt(total) - BigInt(done)) / rate)} left`;
+    const fraction = finished ? 1 : Number((BigInt(done) * 1000000n) / BigInt(total)) / 1000000;
+    return { fraction, text };
 }
 
 export function jobFacts(message, last) {
@@ -142,7 +189,7 @@ const JobFacts = {
 const Root = {
     components: {
         JobFacts, TokenScreen, UpdateScreen, ModalDialog, DropMenu, GameDropdown, DrawingCalendar,
-        ResultsTable, LogView, DeviceList, DeviceUsage, KeptWork,
+        ResultsTable, LogView, DeviceList, DeviceUsage, KeptWork, ValuesChart,
     },
     setup() {
         const ui = reactive({
@@ -162,7 +209,9 @@ const Root = {
         const updateRequired = computed(() => state.update?.required === true);
         const finishing = computed(() => updateRequired.value && (jobActive.value || results.value !== null));
         const settled = computed(() => Boolean(user.value) && !user.value.pending);
-        const tokenUnusable = computed(() => settled.value && Boolean(user.value.token_status) && user.value.token_status !== "active");
+        // A token the site answered with 401 is as unusable as one it says is deleted.
+        const tokenUnusable = computed(() => settled.value
+            && ((Boolean(user.value.token_status) && user.value.token_status !== "active") || user.value.token_refused === true));
         const active = computed(() => settled.value && !updateRequired.value
             && user.value.token_status === "active" && Object.hasOwn(TIERS, user.value.tier ?? ""));
         const accountClosed = computed(() => settled.value && user.value.token_status === "active" && user.value.tier === "inactive");
@@ -190,7 +239,16 @@ const Root = {
             if (!state.auth.present || tokenUnusable.value || checkingTypedToken.value) return "token";
             return "home";
         });
-        const tokenReason = computed(() => TOKEN_REASONS[user.value?.token_status] ?? "");
+        const tokenReason = computed(() => {
+            if (user.value?.token_refused) return `${user.value.error} ${TOKEN_REASONS.refused}`;
+            return TOKEN_REASONS[user.value?.token_status] ?? "";
+        });
+        // An active token whose account has no plan this version knows: the rules say why.
+        const noPlan = computed(() => settled.value && !user.value.error && user.value.token_status === "active"
+            && !Object.hasOwn(TIERS, user.value.tier ?? "") && user.value.tier !== "inactive");
+        const rulesReason = computed(() => state.rules?.methods?.find((m) => m.reason)?.reason ?? "");
+        // The job's own account check leaves the user pending; the job keeps its view meanwhile.
+        const jobShown = computed(() => active.value || finishing.value || jobActive.value || !settled.value);
         const view = computed(() => {
             if (jobActive.value) return "running";
             if (results.value) return "results";
@@ -218,6 +276,8 @@ const Root = {
         const methods = computed(() => state.rules?.methods ?? []);
         const method = computed(() => methods.value.find((m) => m.id === ui.method) ?? null);
         const scopes = computed(() => method.value?.scopes ?? []);
+        const publicNote = computed(() => (premiumPlus.value && method.value && !scopes.value.includes("public")
+            ? `${method.value.name} seeds are kept privately, so Public is not offered for it.` : ""));
         watch(methods, (list) => {
             if (!list.some((m) => m.id === ui.method && m.allowed)) ui.method = list.find((m) => m.allowed)?.id ?? null;
         }, { immediate: true });
@@ -296,6 +356,55 @@ const Root = {
             const request = results.value.request;
             return viewLink({ game: request.game_id, seed: row.seed, offset: row.offset, start: request.start_date, end: request.end_date });
         };
+        // Seeds the site never stored have no page there.
+        const viewable = computed(() => submission.value.state === "sent");
+
+        const refusal = (...types) => (state.lastError && types.includes(state.lastErrorFor) ? state.lastError : "");
+        const startRefusal = computed(() => (state.lastError && !PLACED_REFUSALS.includes(state.lastErrorFor) ? state.lastError : ""));
+        const linkRefusal = computed(() => {
+            const link = state.lastLink;
+            if (!refusal("open_link") || !link?.isConnected) return null;
+            const box = link.getBoundingClientRect();
+            return { top: `${box.bottom + window.scrollY + 6}px`, left: `${Math.max(8, Math.min(box.left + window.scrollX, window.innerWidth - 300))}px` };
+        });
+        const dismissRefusal = () => {
+            state.lastError = null;
+        };
+
+        // The chart: the best candidate first, then whichever row the user picks.
+        const pickedKey = ref(null);
+        const pickedRow = computed(() => {
+            const rows = results.value?.rows ?? [];
+            return rows.find((row) => `${row.seed}:${row.offset}` === pickedKey.value) ?? rows[0] ?? null;
+        });
+        const chartable = computed(() => Boolean(results.value?.range && results.value.drawings?.length && pickedRow.value));
+        const askValues = () => {
+            if (!chartable.value) return;
+            command("values", { seed: pickedRow.value.seed, offset: pickedRow.value.offset, count: results.value.drawings.length }, true);
+        };
+        watch(() => (chartable.value ? `${pickedRow.value.seed}:${pickedRow.value.offset}:${results.value.range}` : ""), askValues, { immediate: true });
+        // The app forgets nothing a page asked for, but a reconnected page asks again.
+        watch(() => state.connected, (connected) => connected && askValues());
+        const chartValues = computed(() => {
+            const answer = state.values;
+            const row = pickedRow.value;
+            if (!answer || !row || answer.seed !== row.seed || answer.offset !== row.offset || answer.range !== results.value.range) return null;
+            return answer.values;
+        });
+        const chartScore = computed(() => {
+            const key = results.value?.columns?.[0];
+            return key ? { label: LABELS[key] ?? key, value: formatValue(pickedRow.value?.[key]) } : null;
+        });
+        const pickRow = (row) => {
+            pickedKey.value = `${row.seed}:${row.offset}`;
+        };
+
+        const exportAs = (extension) => {
+            const name = exportName(results.value, extension, today());
+            if (extension === "csv") download(name, csvText(results.value), "text/csv;charset=utf-8");
+            else download(name, jsonText(results.value), "application/json");
+        };
+
         const showJobEnd = computed(() => !jobActive.value && !results.value && ["failed", "stopped", "unsent"].includes(jobState.value));
 
         // Quiet pings: whether the site still answers and the plan is unchanged.
@@ -343,7 +452,9 @@ const Root = {
             cpuFallback, failedGpus, screen, tokenReason, view, connection, methods, method, scopes, games,
             chooseMethod, chooseGame, drawings, drawingsStep, drawingsForGame, chosen, summary, summaryBad,
             pickFirst, pickLast, clearRange, seeds, canStart, start, runningFacts, resultFacts, jobProgress,
-            submission, lowerIsBetter, viewUrl, showJobEnd, deleteToken,
+            submission, lowerIsBetter, viewUrl, showJobEnd, deleteToken, noPlan, rulesReason, jobShown, publicNote,
+            viewable, receipt, refusal, startRefusal, linkRefusal, dismissRefusal, pickedRow, chartable, chartValues,
+            chartScore, pickRow, exportAs, fmt,
         };
     },
     template: `
@@ -384,10 +495,10 @@ const Root = {
                     <code>{{ state.auth?.masked }}</code>
                     <span v-if="SOURCE_TEXT[state.auth?.source]" class="small muted">{{ SOURCE_TEXT[state.auth.source] }}</span>
                   </div>
-                  <div class="account-actions">
+                  <fieldset class="account-actions live" :disabled="!state.connected">
                     <button type="button" @click="command('refresh_user'); close()">Refresh Token</button>
                     <button type="button" class="danger" @click="ui.dialog = 'delete-token'; close()">Delete Token</button>
-                  </div>
+                  </fieldset>
                 </div>
               </template>
             </drop-menu>
@@ -397,7 +508,11 @@ const Root = {
 
       <main class="column">
         <p v-if="screen === 'connecting'" class="connecting">Connecting to the app…</p>
-        <update-screen v-else-if="screen === 'update'"></update-screen>
+        <p v-else-if="!state.connected" id="disconnected" class="banner" role="status">
+          The page lost the Ombrix app, so its buttons are off until the app answers again. It reconnects by itself.
+        </p>
+        <fieldset v-if="screen !== 'connecting'" class="live" :disabled="!state.connected">
+        <update-screen v-if="screen === 'update'"></update-screen>
         <token-screen v-else-if="screen === 'token'" :reason="tokenReason"></token-screen>
         <template v-else>
           <section v-if="finishing" class="banner" id="update-banner">
@@ -410,13 +525,21 @@ const Root = {
                     @click="command('new_job')">Continue{{ submission.retry ? " (discards these results)" : "" }}</button>
           </section>
 
-          <section v-if="!active && !finishing" class="card account-card" id="account-card">
+          <section v-if="!active && !finishing && !jobActive" class="card account-card" id="account-card">
             <p v-if="!settled" class="muted">Checking your token…</p>
             <template v-else-if="state.user.error">
               <p class="bad">{{ state.user.error }}</p>
               <button type="button" @click="command('refresh_user')">Try again</button>
             </template>
             <p v-else-if="accountClosed">This account is closed on the site, so no job can start. The token itself is fine.</p>
+            <template v-else-if="noPlan">
+              <p class="bad">{{ rulesReason }}</p>
+              <p class="muted small">
+                <template v-if="state.user.tier">The site gives this account the plan “{{ state.user.tier }}”, which this version of Ombrix does not know.</template>
+                <template v-else>The site names no plan for this account.</template>
+              </p>
+              <button type="button" @click="command('refresh_user')">Try again</button>
+            </template>
           </section>
 
           <section v-if="cpuFallback && active" class="banner" id="cpu-banner">
@@ -428,7 +551,7 @@ const Root = {
             </p>
           </section>
 
-          <section v-if="view === 'running' && (active || finishing)" class="card" id="running">
+          <section v-if="view === 'running' && jobShown" class="card" id="running">
             <div class="card-head">
               <h1>Job in progress</h1>
               <span class="chip">{{ jobState }}</span>
@@ -444,27 +567,47 @@ const Root = {
             <p v-if="state.job.devices?.length" class="muted small">Running on {{ deviceSummary(state.job.devices) }}</p>
             <div class="actions">
               <button type="button" id="stop" :disabled="jobState === 'submitting'" @click="command('stop')">Stop</button>
+              <span v-if="refusal('stop')" id="stop-refusal" class="bad refusal" role="alert">{{ refusal('stop') }}</span>
             </div>
           </section>
 
-          <section v-else-if="view === 'results' && (active || finishing)" class="card" id="results">
+          <section v-else-if="view === 'results' && jobShown" class="card" id="results">
             <div class="card-head">
               <h1>Results</h1>
-              <span class="chip" :class="{ good: jobState === 'done' }">{{ jobState }}</span>
+              <span class="chip" :class="{ good: jobState === 'done' && submission.state !== 'refused', bad: submission.state === 'refused' }">{{ submission.state === 'refused' ? 'refused' : jobState }}</span>
             </div>
             <job-facts :facts="resultFacts"></job-facts>
-            <p v-if="submission.state === 'sending'" id="submission" class="muted">Sending the results…</p>
-            <p v-else-if="submission.state === 'none' && submission.error" id="submission">{{ submission.error }}</p>
-            <p v-if="submission.state !== 'none' && submission.error" class="bad">
-              {{ submission.error }}<template v-if="submission.hidden"> The results are kept and will show once they have been sent.</template>
-            </p>
+            <div v-if="receipt(submission).lines.length" id="submission" class="receipt" :class="receipt(submission).tone"
+                 :role="receipt(submission).tone === 'bad' ? 'alert' : 'status'">
+              <p v-for="(line, i) in receipt(submission).lines" :key="i">{{ line }}</p>
+            </div>
             <div class="actions">
               <button v-if="submission.retry" type="button" class="primary" @click="command('retry_submit')">Retry</button>
+              <span v-if="refusal('retry_submit')" id="retry-refusal" class="bad refusal" role="alert">{{ refusal('retry_submit') }}</span>
               <button v-if="!finishing" type="button" :class="{ primary: !submission.retry }" :title="submission.retry ? DISCARD_TOOLTIP : null"
                       @click="command('new_job')">Create a New Job{{ submission.retry ? " (discards these results)" : "" }}</button>
+              <span v-if="refusal('new_job')" id="new-job-refusal" class="bad refusal" role="alert">{{ refusal('new_job') }}</span>
+              <span v-if="!submission.hidden && results.rows.length" class="export">
+                <button type="button" id="export-csv" @click="exportAs('csv')">Export CSV</button>
+                <button type="button" id="export-json" @click="exportAs('json')">Export JSON</button>
+              </span>
             </div>
+            <section v-if="!submission.hidden && chartable" id="chart" class="chart" aria-labelledby="chart-title">
+              <div class="chart-head">
+                <h2 id="chart-title">Seed {{ fmt(pickedRow.seed) }}, offset {{ fmt(pickedRow.offset) }} against the drawings</h2>
+                <span class="chart-facts">
+                  <span v-if="chartScore">{{ chartScore.label }} <strong>{{ chartScore.value }}</strong></span>
+                  <span>Hits <strong>{{ fmt(pickedRow.hits ?? 0) }}</strong></span>
+                </span>
+              </div>
+              <values-chart :drawn="results.drawings" :values="chartValues" :range="results.range"
+                            :first="results.request.start_date" :last="results.request.end_date"></values-chart>
+              <p v-if="refusal('values')" class="bad" role="alert">{{ refusal('values') }}</p>
+              <p v-else-if="!chartValues" class="muted small">Asking the app for the seed's values…</p>
+            </section>
             <results-table v-if="!submission.hidden" :rows="results.rows" :columns="results.columns"
-                           :lower-is-better="lowerIsBetter" :view-url="viewUrl"></results-table>
+                           :lower-is-better="lowerIsBetter" :view-url="viewable ? viewUrl : null"
+                           :picked="chartable ? pickedRow.seed + ':' + pickedRow.offset : null" @pick="pickRow"></results-table>
           </section>
 
           <section v-else-if="view === 'wizard' && active" class="card" id="wizard">
@@ -477,6 +620,7 @@ const Root = {
                 <button v-if="jobState === 'unsent'" type="button" class="primary" @click="command('retry_submit')">Retry</button>
                 <button v-if="jobState === 'unsent'" type="button" @click="command('new_job')">Discard</button>
                 <button v-else-if="!state.job.resumable" type="button" @click="command('new_job')">Dismiss</button>
+                <span v-if="refusal('new_job', 'resume', 'discard_search', 'retry_submit')" class="bad refusal" role="alert">{{ refusal('new_job', 'resume', 'discard_search', 'retry_submit') }}</span>
               </div>
             </div>
             <kept-work :job="state.job" :busy="jobActive"></kept-work>
@@ -484,11 +628,12 @@ const Root = {
               <li class="step">
                 <h2>Where to keep the seeds</h2>
                 <div class="options two">
-                  <label class="option" :class="{ locked: !scopes.includes('public') }">
+                  <label class="option" :class="{ locked: !scopes.includes('public') }" :title="publicNote || null">
                     <input type="radio" name="scope" value="public" v-model="ui.scope" :disabled="!scopes.includes('public')">
                     <span class="option-text">
                       <span class="option-name">Public</span>
                       <span class="option-desc">The best seeds you discover are automatically shared publicly with the Varnley community.</span>
+                      <span v-if="publicNote" id="public-note" class="option-note">{{ publicNote }}</span>
                     </span>
                   </label>
                   <label class="option" :class="{ locked: !scopes.includes('private') }">
@@ -525,9 +670,12 @@ const Root = {
                 </div>
               </li>
 
-              <li class="step" :class="{ disabled: !ui.game }">
+              <li class="step drawings-step" :class="{ disabled: !ui.game }">
                 <h2>Drawings</h2>
-                <p class="help">Choose which drawings will be analyzed and calculated: the first one on the left, the last one on the right. Every drawing between them is included.</p>
+                <p class="help">Choose which drawings will be analyzed and calculated:
+                  <span class="side-by-side">the first one on the left, the last one on the right.</span>
+                  <span class="stacked">the first one in the upper calendar, the last one in the lower.</span>
+                  Every drawing between them is included.</p>
                 <p v-if="drawingsStep === 'no-game'" class="muted">Pick a game first.</p>
                 <p v-else-if="drawingsStep === 'fetching'" class="muted">Fetching the drawings…</p>
                 <p v-else-if="drawingsStep === 'error'" class="bad">{{ drawingsForGame.error }}</p>
@@ -570,13 +718,18 @@ const Root = {
                 <h2>Start</h2>
                 <div class="start-row">
                   <button type="button" id="start" class="primary" :disabled="!canStart" @click="start">Start</button>
-                  <span v-if="state.lastError" id="last-error" class="bad">{{ state.lastError }}</span>
+                  <span v-if="startRefusal" id="last-error" class="bad">{{ startRefusal }}</span>
                 </div>
               </li>
             </ol>
           </section>
         </template>
+        </fieldset>
       </main>
+      <div v-if="linkRefusal" id="link-refusal" class="link-refusal" role="alert" :style="linkRefusal">
+        <span>{{ state.lastError }}</span>
+        <button type="button" class="icon-button" aria-label="Close" @click="dismissRefusal">×</button>
+      </div>
 
       <modal-dialog v-if="ui.dialog === 'devices'" name="devices-dialog" title="Devices" @close="ui.dialog = null">
         <device-list :info="state.devices" :usage="state.job?.device_usage ?? []"></device-list>

@@ -1,6 +1,6 @@
 // The page's only state: what the app last sent, kept in one reactive object,
 // plus the WebSocket that brings it and carries the page's commands back.
-const { reactive } = Vue;
+const { reactive, markRaw } = Vue;
 
 export const MAX_LOG_LINES = 2000;
 
@@ -9,7 +9,7 @@ const LAST_RETRY_MS = 10000;
 
 // Messages that replace the state field of the same name whole.
 const KEPT = new Set([
-    "hello", "devices", "update", "auth", "user", "rules", "games", "drawings", "job", "results",
+    "hello", "devices", "update", "auth", "user", "rules", "games", "drawings", "job", "results", "values",
 ]);
 
 export const state = reactive({
@@ -24,13 +24,35 @@ export const state = reactive({
     drawings: null,
     job: null,
     results: null,
+    values: null,
     log: [],
     lastError: null,
+    // The command the last error answered, so the page shows it where the user clicked.
+    lastErrorFor: null,
+    // The link element whose opening was refused, if that was the refusal.
+    lastLink: null,
 });
 
 let socket = null;
 let retryMs = FIRST_RETRY_MS;
 let nextLineId = 1;
+let lastSent = null;
+let lastLink = null;
+
+// Pair counts pass 2^53, where JSON.parse would round them: such integers become BigInts.
+// Strings are matched first, so digits inside them are left as they are.
+const BIG_MARK = "\u0001big:";
+const TOKENS = /"(?:[^"\\]|\\.)*"|-?\d{16,}(?![.\deE])/g;
+
+export function parseExact(text) {
+    if (!/\d{16}/.test(text)) return JSON.parse(text);
+    const marked = text.replace(TOKENS, (token) => (token.startsWith('"') ? token : `"\\u0001big:${token}"`));
+    return JSON.parse(marked, (key, value) => {
+        if (typeof value !== "string" || !value.startsWith(BIG_MARK)) return value;
+        const number = BigInt(value.slice(BIG_MARK.length));
+        return number >= BigInt(Number.MIN_SAFE_INTEGER) && number <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(number) : number;
+    });
+}
 
 // Frozen lines stay plain objects: Vue does not watch inside 2000 of them.
 function line({ time, level, message }) {
@@ -45,7 +67,7 @@ function appendLine(entry) {
 export function receive(text) {
     let message;
     try {
-        message = JSON.parse(text);
+        message = parseExact(text);
     } catch {
         return;
     }
@@ -59,6 +81,8 @@ export function receive(text) {
         appendLine(message);
     } else if (type === "error") {
         state.lastError = message.message;
+        state.lastErrorFor = lastSent;
+        state.lastLink = lastSent === "open_link" || lastSent === "open_update" && lastLink ? markRaw(lastLink) : null;
         appendLine({ time: "", level: "error", message: message.message });
     }
 }
@@ -83,12 +107,17 @@ export function connect() {
 // Commands the page sends by itself are quiet, so an error the user caused stays shown.
 export function command(type, fields = {}, quiet = false) {
     if (!quiet) state.lastError = null;
-    if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ ...fields, type }));
+    if (socket && socket.readyState === WebSocket.OPEN) {
+        // A refusal answers the command before it; pings are never refused.
+        if (type !== "ping") lastSent = type;
+        socket.send(JSON.stringify({ ...fields, type }));
+    }
 }
 
 // The app window cannot leave its page, so it asks the app to open the link instead.
 export function followLink(event) {
     if (state.hello?.mode !== "webview") return;
     event.preventDefault();
+    lastLink = event.currentTarget;
     command("open_link", { url: event.currentTarget.href }, true);
 }

@@ -80,6 +80,7 @@ void AppState::Impl::publish_user(const api::Response<api::User>& response) {
     bool now_ready = false;
     if (response.outcome != api::Outcome::ok) {
         view.error = api::user_facing(response.outcome, response.status, response.code);
+        view.token_refused = response.outcome == api::Outcome::unauthorized;
         spdlog::warn("{}", response.message);
     } else {
         const api::User& user = response.value;

@@ -69,6 +69,7 @@ std::string user_message(const UserView& view) {
         {"checked_at", text_or_null(view.checked_at)},
         {"error", text_or_null(view.error)},
         {"online", view.online ? json(*view.online) : json(nullptr)},
+        {"token_refused", view.token_refused},
     });
 }
 

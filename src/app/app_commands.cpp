@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <stdexcept>
 #include <variant>
+#include <vector>
 
 #include "app/app_state_impl.h"
 #include "app/commands.h"
+#include "app/job_messages.h"
+#include "compute/generate.h"
 
 namespace ombrix::app {
 namespace {
@@ -132,6 +135,19 @@ std::string AppState::Impl::on_command(std::string_view type, std::string_view t
             },
             [job](DiscardUnsent&) -> std::string {
                 return job ? job->discard_unsent() : "there are no unsent results";
+            },
+            [this](Values& c) -> std::string {
+                std::uint32_t range = 0;
+                {
+                    std::lock_guard lock(state_mutex);
+                    range = results_range;
+                }
+                if (range == 0) return "there are no results to draw";
+                // A jump ahead, so even the deepest offset answers at once.
+                std::vector<std::uint32_t> values;
+                compute::generate_values(c.seed, c.offset, range, c.count, values);
+                publish(values_message(c.seed, c.offset, range, values));
+                return {};
             },
         },
         command);

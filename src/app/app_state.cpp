@@ -69,7 +69,9 @@ jobs::JobSession::Hooks AppState::Impl::job_hooks() {
             },
         .on_results =
             [this](const jobs::JobResults* results) {
-                store_and_publish(&KeptMessages::results, results_message(results));
+                store_and_publish(&KeptMessages::results, results_message(results), [&] {
+                    results_range = results ? results->spec.range : 0;
+                });
             },
     };
 }

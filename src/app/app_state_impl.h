@@ -78,6 +78,8 @@ struct AppState::Impl {
     bool ready = false;
     UserView user_view;
     UpdateView update_view;
+    // The range of the shown results' game, for the values their chart asks for; 0 without.
+    std::uint32_t results_range = 0;
 
     TaskWorker worker;
     // Last, so it is destroyed first: its thread calls the hooks, which use everything above.

@@ -99,6 +99,20 @@ SetToken parse_set_token(const json& message) {
     return SetToken{token.get<std::string>()};
 }
 
+Values parse_values(const json& message) {
+    Values values;
+    values.seed = uint32_member(message, "seed");
+    values.offset = uint32_member(message, "offset");
+    if (values.offset > kMaxOffset) refuse("\"offset\" is above 100,000,000");
+    const json& count = member(message, "count");
+    if (!count.is_number_unsigned() || count.get<std::uint64_t>() == 0 ||
+        count.get<std::uint64_t>() > compute::kMaxSetSize) {
+        refuse("\"count\" must be a whole number from 1 to 64");
+    }
+    values.count = static_cast<std::uint32_t>(count.get<std::uint64_t>());
+    return values;
+}
+
 OpenLink parse_open_link(const json& message) {
     const json& url = member(message, "url");
     if (!url.is_string() || !site_link(url.get_ref<const std::string&>())) {
@@ -129,6 +143,7 @@ Command parse_command(std::string_view type, std::string_view text) {
     if (type == "discard_search") return DiscardSearch{};
     if (type == "retry_unsent") return RetryUnsent{};
     if (type == "discard_unsent") return DiscardUnsent{};
+    if (type == "values") return parse_values(message);
     refuse(fmt::format("unknown message type \"{}\"", type));
 }
 

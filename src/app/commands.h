@@ -34,10 +34,16 @@ struct Resume {};
 struct DiscardSearch {};
 struct RetryUnsent {};
 struct DiscardUnsent {};
+// A seed's generated values, for the chart of a result against the job's drawings.
+struct Values {
+    std::uint32_t seed = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t count = 0;
+};
 
 using Command = std::variant<SetToken, DeleteToken, Ping, RefreshUser, RefreshGames, SelectGame,
                              OpenLink, OpenUpdate, Start, Stop, RetrySubmit, NewJob, Resume,
-                             DiscardSearch, RetryUnsent, DiscardUnsent>;
+                             DiscardSearch, RetryUnsent, DiscardUnsent, Values>;
 
 // `type` is the message's "type", `text` the whole message. Throws std::invalid_argument whose
 // text is the refusal the page is shown.

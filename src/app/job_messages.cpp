@@ -74,7 +74,8 @@ json submission_json(const jobs::SubmissionStatus& submission) {
             {"received", submission.received},
             {"saved", submission.saved},
             {"rejected", submission.rejected},
-            {"rejected_reasons", submission.rejected_reasons}};
+            {"rejected_reasons", submission.rejected_reasons},
+            {"reason", text_or_null(submission.reason)}};
 }
 
 json interrupted_json(const std::optional<jobs::InterruptedSearch>& search) {
@@ -137,6 +138,8 @@ std::string results_message(const jobs::JobResults* results) {
         {"request", request_json(results->request)},
         {"game_name", results->game_name},
         {"set_size", results->spec.drawings.size()},
+        {"range", results->spec.range},
+        {"drawings", results->spec.drawings},
         {"processing_ms", results->processing_ms},
         {"devices", results->devices},
         {"columns", std::move(columns)},
@@ -145,6 +148,15 @@ std::string results_message(const jobs::JobResults* results) {
         {"kept", lists.empty() ? std::uint64_t{0} : std::uint64_t{lists.front().size()}},
         {"submission", submission_json(results->submission)},
     });
+}
+
+std::string values_message(std::uint32_t seed, std::uint32_t offset, std::uint32_t range,
+                           const std::vector<std::uint32_t>& values) {
+    return compact({{"type", "values"},
+                    {"seed", seed},
+                    {"offset", offset},
+                    {"range", range},
+                    {"values", values}});
 }
 
 }  // namespace ombrix::app

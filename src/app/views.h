@@ -14,6 +14,7 @@ struct UserView {
     std::string error;              // the user-facing text of the last failed check
     std::string checked_at;         // UTC, "{:%FT%TZ}"; empty when never checked
     std::optional<bool> online;     // whether the site answered last; nothing before the first
+    bool token_refused = false;     // the site answered the last check with 401: a new token is due
 };
 
 struct UpdateView {

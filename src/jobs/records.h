@@ -161,6 +161,7 @@ struct SubmissionStatus {
     std::uint64_t saved = 0;
     std::uint64_t rejected = 0;
     std::vector<std::string> rejected_reasons;  // of the first 5 rejected entries
+    std::string reason;  // why the last send failed or was refused, as the user reads it
     int answer_status = 0;                      // HTTP status of the last answer
     std::string code;                           // error code of the last answer
 };

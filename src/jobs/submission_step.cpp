@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "api/outcome.h"
 #include "jobs/payload.h"
 #include "jobs/session_impl.h"
 #include "jobs/submit.h"
@@ -124,6 +125,9 @@ void JobSession::Impl::run_submission() {
     }
     submission.answer_status = answer.status;
     submission.code = answer.code;
+    submission.reason = answer.outcome == api::Outcome::ok
+                            ? ""
+                            : api::user_facing(answer.outcome, answer.status, answer.code);
     State end = State::done;
     std::string message;
     if (answer.outcome == api::Outcome::ok) {

@@ -27,7 +27,7 @@ TEST(UpdateMessage, WritesEmptyTextsAsNull) {
 TEST(UserMessage, DefaultViewIsAllNullButPending) {
     EXPECT_EQ(user_message({}),
               R"({"checked_at":null,"email":null,"error":null,"name":null,"online":null,)"
-              R"("pending":false,"tier":null,"token_status":null,"type":"user"})");
+              R"("pending":false,"tier":null,"token_refused":false,"token_status":null,"type":"user"})");
 }
 
 TEST(UserMessage, WritesTheAccountKeepingNonAsciiAndReplacingBadBytes) {
@@ -42,7 +42,8 @@ TEST(UserMessage, WritesTheAccountKeepingNonAsciiAndReplacingBadBytes) {
     EXPECT_EQ(
         user_message(view),
         R"({"checked_at":"2025-03-01T12:00:05Z","email":"a�@b","error":null,"name":"Zoë",)"
-        R"("online":false,"pending":true,"tier":null,"token_status":"active","type":"user"})");
+        R"("online":false,"pending":true,"tier":null,"token_refused":false,"token_status":"active",)"
+        R"("type":"user"})");
 }
 
 TEST(GamesMessage, WritesEveryGameMemberAndTheError) {

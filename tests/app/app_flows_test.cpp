@@ -204,6 +204,7 @@ TEST_F(AppFlowsTest, ARefusedTokenEmptiesGamesAndDrawings) {
     EXPECT_EQ(state->on_command("refresh_user", "{}"), "");
     const auto user = wait_for_checked_user(from);
     EXPECT_EQ(user["error"], "The token is not usable any more.");
+    EXPECT_EQ(user["token_refused"], true);
     EXPECT_EQ(user["online"], true);
     EXPECT_TRUE(user["tier"].is_null());
     ASSERT_FALSE(pages.wait_for_type("drawings", from).is_null());

@@ -86,6 +86,7 @@ TEST_F(AppStateTest, AnswersJobCommandsWithoutABackend) {
         {"stop", "{}", "no job is running"},
         {"retry_submit", "{}", "there is nothing to send again"},
         {"new_job", "{}", ""},
+        {"values", R"({"seed":1,"offset":0,"count":5})", "there are no results to draw"},
         {"select_game", R"({"game_id":1})", "no game can be chosen until the token is checked"},
         {"select_game", R"({"game_id":0})", R"("game_id" must be a positive whole number)"},
         {"launch", "{}", R"(unknown message type "launch")"},

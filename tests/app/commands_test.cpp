@@ -127,6 +127,11 @@ TEST(ParseCommand, ReadsTheSimpleCommands) {
     EXPECT_EQ(
         std::get<SetToken>(parse_command("set_token", R"({"token":")" + kToken + "\"}")).token,
         kToken);
+    const auto values =
+        std::get<Values>(parse_command("values", R"({"seed":4294967295,"offset":100000000,"count":64})"));
+    EXPECT_EQ(values.seed, 4294967295u);
+    EXPECT_EQ(values.offset, 100000000u);
+    EXPECT_EQ(values.count, 64u);
     const std::string link = api::base_url() + "/app/games?id=3#top";
     EXPECT_EQ(std::get<OpenLink>(parse_command("open_link", R"({"url":")" + link + "\"}")).url,
               link);
@@ -153,6 +158,17 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirSentences) {
         {"select_game", R"({"game_id":2.0})", R"("game_id" must be a positive whole number)"},
         {"select_game", R"({"game_id":"5"})", R"("game_id" must be a positive whole number)"},
         {"select_game", R"({"game_id":null})", R"("game_id" must be a positive whole number)"},
+        {"values", R"({"offset":0,"count":1})", R"("seed" is missing)"},
+        {"values", R"({"seed":-1,"offset":0,"count":1})",
+         R"("seed" must be a whole number from 0 to 4,294,967,295)"},
+        {"values", R"({"seed":1,"offset":1.5,"count":1})",
+         R"("offset" must be a whole number from 0 to 4,294,967,295)"},
+        {"values", R"({"seed":1,"offset":100000001,"count":1})",
+         R"("offset" is above 100,000,000)"},
+        {"values", R"({"seed":1,"offset":0,"count":0})",
+         R"("count" must be a whole number from 1 to 64)"},
+        {"values", R"({"seed":1,"offset":0,"count":65})",
+         R"("count" must be a whole number from 1 to 64)"},
         {"open_link", "{}", R"("url" is missing)"},
         {"open_link", R"({"url":"https://example.com/"})",
          R"("url" must be a link to the Varnley site)"},

@@ -44,6 +44,7 @@ jobs::JobResults sample_results() {
     results.game_name = "Daily";
     results.spec.method = compute::Method::lowest_delta_total;
     results.spec.drawings = {7, 4, 10};
+    results.spec.range = 10;
     results.processing_ms = 1234;
     results.devices = {"CPU"};
     // (2, 0) is on both lists: it is shown once, under list 0.
@@ -130,14 +131,15 @@ TEST(ResultsMessage, RowsListByListWithoutRepeatingAPair) {
     const auto results = sample_results();
     EXPECT_EQ(results_message(&results),
               std::string(R"({"columns":["delta_total","lowest_delta"],"devices":["CPU"],)"
+                          R"("drawings":[7,4,10],)"
                           R"("game_name":"Daily","kept":2,"main_count":2,"present":true,)"
-                          R"("processing_ms":1234,"request":)") +
+                          R"("processing_ms":1234,"range":10,"request":)") +
                   kRequestJson +
                   R"(,"rows":[{"delta_total":9,"hits":1,"list":0,"lowest_delta":0.5,"offset":3,)"
                   R"("seed":1},{"delta_total":12,"hits":1,"list":0,"lowest_delta":0.5,)"
                   R"("offset":0,"seed":2},{"delta_total":20,"hits":1,"list":1,)"
                   R"("lowest_delta":0.5,"offset":1,"seed":8}],"set_size":3,)"
-                  R"("submission":{"error":null,"hidden":false,"received":3,"rejected":1,)"
+                  R"("submission":{"error":null,"hidden":false,"reason":null,"received":3,"rejected":1,)"
                   R"("rejected_reasons":["duplicate"],"retry":false,"saved":2,"sent":3,)"
                   R"("state":"sent","stored_in":"public_seeds"},"type":"results"})");
 }
@@ -164,6 +166,12 @@ TEST(ResultsMessage, ListFieldsAreArraysAndMissingListsKeepNothing) {
     compute::add(consensus, "window_scores", std::vector<double>{1.0, 2.5});
     results.recomputed.lists = {{consensus}};
     EXPECT_NE(results_message(&results).find(R"("window_scores":[1.0,2.5])"), std::string::npos);
+}
+
+TEST(ValuesMessage, NamesTheSeedOffsetAndRangeOfItsValues) {
+    EXPECT_EQ(values_message(4294967295u, 100000000u, 10, {7, 4, 10}),
+              R"({"offset":100000000,"range":10,"seed":4294967295,"type":"values",)"
+              R"("values":[7,4,10]})");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 import "./vue_global.mjs";
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { state, receive, command, MAX_LOG_LINES } from "../../web/feed.js";
+import { state, receive, command, parseExact, MAX_LOG_LINES } from "../../web/feed.js";
 
 const entry = (n) => ({ time: "09:30:00", level: "info", message: `line ${n}` });
 
@@ -35,4 +35,19 @@ test("an error shows until the next command the user makes; quiet commands leave
     assert.equal(state.lastError, "unknown message type \"Ping\"");
     command("refresh_user");
     assert.equal(state.lastError, null);
+});
+
+test("integers beyond 2^53 arrive exact as BigInts; digits in strings and smaller numbers stay as sent", () => {
+    const text = String.raw`{"type":"job","pairs_total":429496729600000000,"pairs_done":9007199254740993,`
+        + String.raw`"safe":9007199254740991,"real":12345678901234567.5,"message":"seed 12345678901234567 \"x\""}`;
+    assert.deepEqual(parseExact(text), {
+        type: "job",
+        pairs_total: 429496729600000000n,
+        pairs_done: 9007199254740993n,
+        safe: 9007199254740991,
+        real: 12345678901234567.5,
+        message: "seed 12345678901234567 \"x\"",
+    });
+    receive(text);
+    assert.equal(state.job.pairs_total, 429496729600000000n);
 });

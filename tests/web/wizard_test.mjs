@@ -62,11 +62,17 @@ test("progress describes each job state", () => {
         [job({ pairs_done: 999999, pairs_total: 1000000, pairs_per_second: 10 }), 0.999999,
             "99.99% of 1,000,000 seed/offset pairs, 10 per second, about 1 s left"],
         [job({ pairs_done: 1000, pairs_total: 1000, pairs_per_second: 500 }), 1, "100% of 1,000 seed/offset pairs, 500 per second"],
+        // 57 / 100 in doubles floors to 56.99; whole numbers do not.
+        [job({ pairs_done: 57, pairs_total: 100 }), 0.57, "57.00% of 100 seed/offset pairs"],
+        [job({ pairs_done: 9999, pairs_total: 10000 }), 0.9999, "99.99% of 10,000 seed/offset pairs"],
+        // Beyond 2^53: one pair short of the end is not 100.00%, and the total keeps every digit.
+        [job({ pairs_done: 429496729599999999n, pairs_total: 429496729600000000n }), 0.999999,
+            "99.99% of 429,496,729,600,000,000 seed/offset pairs"],
         [job({ state: "recomputing", recompute_done: 1500, recompute_total: 2000 }), 0.75, "1,500 of 2,000 seeds checked"],
         [job({ state: "recomputing" }), 0, ""],
         [job({ state: "submitting" }), 1, ""],
     ];
     for (const [message, fraction, text] of cases) {
-        assert.deepEqual(progress(message), { fraction, text }, JSON.stringify(message));
+        assert.deepEqual(progress(message), { fraction, text }, `${message.state} ${message.pairs_done} of ${message.pairs_total}`);
     }
 });

@@ -74,7 +74,10 @@ export const ResultsTable = {
         columns: { type: Array, default: () => [] },
         lowerIsBetter: { type: Boolean, default: true },
         viewUrl: Function,
+        // The row drawn in the chart ("seed:offset"); with it, each row gets a Chart button.
+        picked: { type: String, default: null },
     },
+    emits: ["pick"],
     setup(props) {
         const initialKey = () => props.columns[0] ?? "seed";
         const sortKey = ref(initialKey());
@@ -129,14 +132,20 @@ export const ResultsTable = {
                   <span v-else>{{ label(key) }}</span>
                 </th>
                 <th v-if="viewUrl" scope="col"><span class="visually-hidden">View on the site</span></th>
+                <th v-if="picked !== null" scope="col"><span class="visually-hidden">Draw in the chart</span></th>
               </tr>
             </thead>
             <tbody>
-              <tr v-for="row in pageRows" :key="row.seed + ':' + row.offset">
+              <tr v-for="row in pageRows" :key="row.seed + ':' + row.offset"
+                  :class="{ picked: picked === row.seed + ':' + row.offset }">
                 <td v-for="key in keys" :key="key">{{ formatValue(row[key]) }}</td>
                 <td v-if="viewUrl" class="view">
                   <a :href="viewUrl(row)" target="_blank" rel="noopener" @click="followLink"
                      :aria-label="'View seed ' + row.seed + ', offset ' + row.offset + ' on the site'">View</a>
+                </td>
+                <td v-if="picked !== null" class="pick">
+                  <button type="button" class="link" :aria-pressed="picked === row.seed + ':' + row.offset ? 'true' : 'false'"
+                          :aria-label="'Chart seed ' + row.seed + ', offset ' + row.offset" @click="$emit('pick', row)">Chart</button>
                 </td>
               </tr>
             </tbody>
