@@ -32,6 +32,7 @@ struct Response {
     std::int32_t status = 0;      // 0 when no answer came
     std::string code;             // the error document's code
     std::string message;          // one line for the log; empty on success
+    std::string site_message;     // the error document's own sentence, when it gave one
     std::string minimum_version;  // the three update fields: only for update_required
     std::string update_url;
     std::string update_message;

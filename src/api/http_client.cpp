@@ -63,6 +63,7 @@ struct HttpApiClient::Impl {
         int status = 0;
         std::string code;
         std::string message;
+        std::string site_message;
         std::string minimum_version;
         std::string update_url;
         std::string update_message;
@@ -165,6 +166,7 @@ bool HttpApiClient::Impl::attempt(const Call& call, Raw& raw) {
         raw.message = fmt::format("{} failed: HTTP {}", call.label, raw.status);
     } else {
         raw.code = error->code;
+        raw.site_message = error->message;
         raw.message = fmt::format("{} failed: HTTP {} {}: {}", call.label, raw.status, error->code,
                                   error->message);
         if (raw.status < 500 && error->code == "UPDATE_REQUIRED") {
@@ -192,6 +194,7 @@ Response<T> HttpApiClient::Impl::finish(const Call& call, Parser parser) {
     response.status = raw.status;
     response.code = std::move(raw.code);
     response.message = std::move(raw.message);
+    response.site_message = std::move(raw.site_message);
     response.minimum_version = std::move(raw.minimum_version);
     response.update_url = std::move(raw.update_url);
     response.update_message = std::move(raw.update_message);

@@ -52,6 +52,14 @@ void record_receipt(SubmissionStatus& submission, const api::CompletedAnswer& re
     }
 }
 
+// The sentence for the user, and the site's own words when it gave some.
+std::string refusal_reason(const SubmitAnswer& answer) {
+    if (answer.outcome == api::Outcome::ok) return {};
+    std::string reason = api::user_facing(answer.outcome, answer.status, answer.code);
+    if (!answer.site_message.empty()) reason += fmt::format(" The site said: {}", answer.site_message);
+    return reason;
+}
+
 bool kept_for_retry(const SubmitAnswer& answer) {
     return answer.interrupted || answer.outcome == api::Outcome::unreachable ||
            answer.outcome == api::Outcome::server_error;
@@ -125,9 +133,7 @@ void JobSession::Impl::run_submission() {
     }
     submission.answer_status = answer.status;
     submission.code = answer.code;
-    submission.reason = answer.outcome == api::Outcome::ok
-                            ? ""
-                            : api::user_facing(answer.outcome, answer.status, answer.code);
+    submission.reason = refusal_reason(answer);
     State end = State::done;
     std::string message;
     if (answer.outcome == api::Outcome::ok) {

@@ -59,3 +59,17 @@ export async function screenshot(page, name, { fullPage = true } = {}) {
     const scheme = await page.evaluate(() => (matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light"));
     await page.screenshot({ path: path.join(ARTIFACTS, `${name}-${scheme}.png`), fullPage });
 }
+
+// The wordmark is a picture per colour scheme: each scheme's is waited for before `action`.
+export async function inEachScheme(page, action) {
+    for (const colorScheme of ["light", "dark"]) {
+        await page.emulateMedia({ colorScheme });
+        await page.waitForFunction(() => [...document.querySelectorAll("picture img")].every((image) => {
+            const source = [...image.parentElement.querySelectorAll("source")].find((candidate) => matchMedia(candidate.media).matches);
+            const wanted = source ? new URL(source.srcset, location.href).href : image.src;
+            return image.currentSrc === wanted && image.complete;
+        }));
+        await action();
+    }
+    await page.emulateMedia({ colorScheme: "light" });
+}

@@ -12,7 +12,7 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { MONTHS } from "../../web/format.js";
-import { screenshot } from "./browser.mjs";
+import { inEachScheme, screenshot } from "./browser.mjs";
 import { startProgram, openRecordedPage } from "./road_app.mjs";
 import { closeSiteAndBrowser, openSiteAndBrowser } from "./road_fixture.mjs";
 import { waitFor } from "./road_wait.mjs";
@@ -45,20 +45,6 @@ async function session(t, { token = "", catalogue } = {}) {
     if (catalogue) await site.script("GET /games", [{ status: 200, json: catalogue }], "last");
     const app = await startProgram({ token });
     return { app, ...(await openOn(t, app, () => stopCleanly(app))) };
-}
-
-// The wordmark is a picture per colour scheme: each scheme's is waited for before `action`.
-async function inEachScheme(page, action) {
-    for (const colorScheme of ["light", "dark"]) {
-        await page.emulateMedia({ colorScheme });
-        await page.waitForFunction(() => [...document.querySelectorAll("picture img")].every((image) => {
-            const source = [...image.parentElement.querySelectorAll("source")].find((candidate) => matchMedia(candidate.media).matches);
-            const wanted = source ? new URL(source.srcset, location.href).href : image.src;
-            return image.currentSrc === wanted && image.complete;
-        }));
-        await action();
-    }
-    await page.emulateMedia({ colorScheme: "light" });
 }
 
 // Each screen as it stands, in both colour schemes.
@@ -235,29 +221,22 @@ test("the last drawing's calendar starts at a first drawing in mid-month, and Cl
     assert.equal(await page.getByRole("button", { name: "Clear" }).count(), 0);
 });
 
-test("an account the site refuses with 401 says so, loses its games, and Delete Token brings back the token screen", async (t) => {
+test("a token the site refuses with 401 leads to the token screen with the reason, loses its games, and a new token goes home", async (t) => {
     const { page, feed } = await session(t, { token: site.tokens.premium });
     await page.locator("#wizard").waitFor();
     await site.setAccount({ token: site.tokens.premium, status: 401 });
     await refreshAccount(page);
-    const card = page.locator("#account-card");
-    await card.getByText("The token is not usable any more.").waitFor();
-    assert.equal(await page.locator("#wizard").count(), 0);
+    const reason = "The token is not usable any more. Generate a new one under Ombrix → Access Tokens and paste it here.";
+    await page.locator(".alert-card p.bad", { hasText: reason }).waitFor();
+    assert.equal(await page.locator("#wizard, #account-button").count(), 0);
     await feed.until((m) => m.type === "games" && m.games.length === 0, "the games to be emptied");
     assert.equal(await text(page, "#conn"), "Online", "the site did answer");
-    await shoot(page, "account-refused");
+    await shoot(page, "token-refused-401");
 
-    const checks = feed.messages.filter((m) => m.type === "user" && !m.pending).length;
-    await card.getByRole("button", { name: "Try again" }).click();
-    await feed.until((m) => m.type === "user" && m.pending, "a new check");
-    await waitFor(() => feed.messages.filter((m) => m.type === "user" && !m.pending).length > checks, "its answer");
-    await card.getByText("The token is not usable any more.").waitFor();
-
-    await openAccountMenu(page);
-    await page.getByRole("button", { name: "Delete Token" }).click();
-    await page.locator("#delete-dialog").getByRole("button", { name: "Delete Token" }).click();
-    await page.getByText("Ombrix needs an access token to work with your Varnley account.", { exact: false }).waitFor();
-    assert.equal(await page.locator("#token-hint").count(), 0, "no error is left from the deleted token");
+    await page.locator("#token").fill(site.tokens.premium_plus);
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.locator("#wizard").waitFor();
+    assert.equal(await text(page, "#plan"), "Premium Plus");
 });
 
 test("an update the site demands takes the page over until the site accepts this version again", async (t) => {

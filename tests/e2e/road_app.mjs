@@ -46,8 +46,9 @@ export async function startProgram({ token = "", port = 0, configDir: kept } = {
 }
 
 // `feed` holds every message the page received, and waits for one that matches.
-export async function openRecordedPage(browser, url) {
+export async function openRecordedPage(browser, url, { setup } = {}) {
     const opened = await openPage(browser, url);
+    await setup?.(opened.page);
     const messages = [];
     opened.page.on("websocket", (socket) => socket.on("framereceived", ({ payload }) => {
         try {

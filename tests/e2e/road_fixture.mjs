@@ -1,5 +1,10 @@
-// The simulator and the Chromium that a whole file of road tests shares.
-import { launchChromium } from "./browser.mjs";
+// The simulator and the Chromium that a whole file of road tests shares, and one test's fresh
+// program and recorded page on them.
+import assert from "node:assert/strict";
+import { mkdir, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { ARTIFACTS, launchChromium } from "./browser.mjs";
+import { openRecordedPage, startProgram } from "./road_app.mjs";
 import { startSite } from "./road_site.mjs";
 
 export async function openSiteAndBrowser() {
@@ -15,4 +20,30 @@ export async function openSiteAndBrowser() {
 export async function closeSiteAndBrowser(site, browser) {
     await browser?.close();
     await site?.close();
+}
+
+// The program's output and the messages the page received, for reading after a failure.
+async function keepOutput(testName, output, messages) {
+    const directory = path.join(ARTIFACTS, "..", "road");
+    await mkdir(directory, { recursive: true });
+    const name = testName.replace(/[^A-Za-z0-9]+/g, "-").slice(0, 60);
+    const received = messages.filter((m) => m.type !== "log").map((m) => JSON.stringify(m)).join("\n");
+    await writeFile(path.join(directory, `${name}.log`), `${output}\n--- page messages ---\n${received}\n`);
+}
+
+// A fresh site, program and page per test; the program must then stop cleanly. `setup` gets
+// the page before it opens its own connection to the program.
+export async function openSession(t, site, browser, { token = "", setup } = {}) {
+    await site.reset();
+    const app = await startProgram({ token });
+    const opened = await openRecordedPage(browser, app.url, { setup });
+    t.after(async () => {
+        await opened.context.close();
+        const code = await app.stop();
+        await keepOutput(t.name, app.output(), opened.feed.messages);
+        assert.equal(code, 0, `ombrix stopped cleanly:\n${app.output()}`);
+        assert.deepEqual(opened.problems, [], "the page logged no errors");
+        assert.deepEqual(opened.blocked, [], "the page reached nothing beyond loopback");
+    });
+    return { app, ...opened };
 }

@@ -7,85 +7,19 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { MONTHS } from "../../web/format.js";
-import { ARTIFACTS, screenshot } from "./browser.mjs";
-import { startProgram, openRecordedPage } from "./road_app.mjs";
-import { closeSiteAndBrowser, openSiteAndBrowser } from "./road_fixture.mjs";
+import { screenshot } from "./browser.mjs";
+import { closeSiteAndBrowser, openSession, openSiteAndBrowser } from "./road_fixture.mjs";
 import { waitFor } from "./road_wait.mjs";
-
-// A processor search in a sanitizer build takes seconds for these, minutes for nothing.
-const SMALL = { seedStart: "1", seedEnd: "40", maxOffset: "60" };
-const ENDLESS = { seedStart: "0", seedEnd: "4294967295", maxOffset: "100000" };
-const THUNDERBALL = { search: "thunderball", name: "Thunderball", id: 7 };
-const JOB_TIMEOUT = 180000;
+import { ENDLESS, JOB_TIMEOUT, SMALL, THUNDERBALL, signIn, startJob } from "./road_wizard.mjs";
 
 let browser;
 let site;
 before(async () => ({ site, browser } = await openSiteAndBrowser()));
 after(() => closeSiteAndBrowser(site, browser));
 
-// The program's output and the messages the page received, for reading after a failure.
-async function keepOutput(testName, output, messages) {
-    const directory = path.join(ARTIFACTS, "..", "road");
-    await mkdir(directory, { recursive: true });
-    const name = testName.replace(/[^A-Za-z0-9]+/g, "-").slice(0, 60);
-    const received = messages.filter((m) => m.type !== "log").map((m) => JSON.stringify(m)).join("\n");
-    await writeFile(path.join(directory, `${name}.log`), `${output}\n--- page messages ---\n${received}\n`);
-}
-
 // A fresh site, program and page per test; the program must then stop cleanly.
-async function session(t, { token = "" } = {}) {
-    await site.reset();
-    const app = await startProgram({ token });
-    const opened = await openRecordedPage(browser, app.url);
-    t.after(async () => {
-        await opened.context.close();
-        const code = await app.stop();
-        await keepOutput(t.name, app.output(), opened.feed.messages);
-        assert.equal(code, 0, `ombrix stopped cleanly:\n${app.output()}`);
-        assert.deepEqual(opened.problems, [], "the page logged no errors");
-        assert.deepEqual(opened.blocked, [], "the page reached nothing beyond loopback");
-    });
-    return { app, ...opened };
-}
-
-async function signIn(page, token) {
-    await page.locator("#token").fill(token);
-    await page.getByRole("button", { name: "Continue" }).click();
-    await page.locator("#wizard").waitFor();
-}
-
-async function pickDay(page, calendar, date) {
-    const [year, month] = date.split("-").map(Number);
-    const wanted = year * 12 + month;
-    for (let step = 0; step < 48; step++) {
-        const [name, shownYear] = (await page.locator(`#${calendar} .calendar-title`).innerText()).split(" ");
-        const shown = Number(shownYear) * 12 + MONTHS.indexOf(name) + 1;
-        if (shown === wanted) break;
-        await page.click(`#${calendar} [aria-label="${shown > wanted ? "Previous month" : "Next month"}"]`);
-    }
-    await page.locator(`#${calendar} .day[data-date="${date}"]`).click();
-}
-
-// Fills the wizard for the newest `count` drawings of Thunderball and presses Start.
-async function startJob(page, feed, { method, count, seeds }) {
-    await page.click("#game-button");
-    await page.fill("#game-search", THUNDERBALL.search);
-    await page.locator("#game-list li[role=option]", { hasText: THUNDERBALL.name }).first().click();
-    const { drawings } = await feed.until(
-        (m) => m.type === "drawings" && m.game_id === THUNDERBALL.id && m.drawings.length > 0, "the game's drawings");
-    const dates = drawings.map((drawing) => drawing.draw_date).slice(-count);
-    await pickDay(page, "first-drawing", dates[0]);
-    await pickDay(page, "last-drawing", dates.at(-1));
-    if (method) await page.locator("label.option", { hasText: method }).click();
-    await page.fill("#seed-start", seeds.seedStart);
-    await page.fill("#seed-end", seeds.seedEnd);
-    await page.fill("#max-offset", seeds.maxOffset);
-    await page.click("#start");
-    return dates;
-}
+const session = (t, options) => openSession(t, site, browser, options);
 
 const sentResults = (feed) => feed.until(
     (m) => m.type === "results" && m.present && m.submission.state === "sent", "results sent", JOB_TIMEOUT);

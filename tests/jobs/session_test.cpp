@@ -305,6 +305,8 @@ TEST(JobSession, KeepsUnsentResultsForARetry) {
     EXPECT_TRUE(results->submission.hidden);
     EXPECT_EQ(results->submission.error, "Your results could not be sent.");
     EXPECT_EQ(results->submission.answer_status, 503);
+    EXPECT_EQ(results->submission.reason,
+              "The site is having trouble (HTTP 503). Try again in a moment.");
     EXPECT_EQ(t.log_.texts(spdlog::level::err),
               std::vector<std::string>{"down (4 attempts); the results are kept for a retry"});
 
@@ -318,6 +320,7 @@ TEST(JobSession, KeepsUnsentResultsForARetry) {
     EXPECT_EQ(results->submission.state, SubmissionState::sent);
     EXPECT_FALSE(results->submission.hidden);
     EXPECT_FALSE(results->submission.retry);
+    EXPECT_EQ(results->submission.reason, "");
     EXPECT_EQ(results->submission.rejected, 12u);
     EXPECT_EQ(
         results->submission.rejected_reasons,
@@ -358,8 +361,10 @@ TEST(JobSession, ARefusedSubmissionRechecksTheAccount) {
         SCOPED_TRACE(tier);
         FakeJob t;
         t.user_ = testing::ok_response(account(tier));
-        t.client_.completed.push(testing::failed_response<api::CompletedAnswer>(
-            Outcome::unauthorized, 401, "POST /completed failed: HTTP 401"));
+        auto refusal = testing::failed_response<api::CompletedAnswer>(
+            Outcome::unauthorized, 401, "POST /completed failed: HTTP 401");
+        refusal.site_message = "the token was revoked";
+        t.client_.completed.push(refusal);
         t.use_backend(FakeBackend::returning(two_candidates()));
         ASSERT_EQ(t.session_->start(t.request_), "");
         const bool plus = tier == "premium_plus";
@@ -371,6 +376,8 @@ TEST(JobSession, ARefusedSubmissionRechecksTheAccount) {
         EXPECT_EQ(results->submission.state, SubmissionState::refused);
         EXPECT_EQ(results->submission.retry, !plus);
         EXPECT_EQ(results->submission.answer_status, 401);
+        EXPECT_EQ(results->submission.reason,
+                  "The token is not usable any more. The site said: the token was revoked");
         EXPECT_EQ(t.user_checks(), 2);
         EXPECT_EQ(t.client_.bodies().size(), 1u);
         EXPECT_EQ(t.log_.texts(spdlog::level::err),
