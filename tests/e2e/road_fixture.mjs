@@ -31,10 +31,12 @@ async function keepOutput(testName, output, messages) {
     await writeFile(path.join(directory, `${name}.log`), `${output}\n--- page messages ---\n${received}\n`);
 }
 
-// A fresh site, program and page per test; the program must then stop cleanly. `setup` gets
-// the page before it opens its own connection to the program.
-export async function openSession(t, site, browser, { token = "", setup } = {}) {
+// A fresh site, program and page per test; the program must then stop cleanly. `prepare` runs
+// on the fresh site before the program starts; `setup` gets the page before it opens its own
+// connection to the program.
+export async function openSession(t, site, browser, { token = "", prepare, setup } = {}) {
     await site.reset();
+    await prepare?.();
     const app = await startProgram({ token });
     const opened = await openRecordedPage(browser, app.url, { setup });
     t.after(async () => {

@@ -26,8 +26,9 @@ async function pickDay(page, calendar, date) {
     await page.locator(`#${calendar} .day[data-date="${date}"]`).click();
 }
 
-// Fills the wizard for the newest `count` drawings of Thunderball and presses Start.
-export async function startJob(page, feed, { method, count, seeds }) {
+// Fills the wizard for the newest `count` drawings of Thunderball and presses Start, unless
+// `start` is false.
+export async function startJob(page, feed, { method, count, seeds, start = true }) {
     await page.click("#game-button");
     await page.fill("#game-search", THUNDERBALL.search);
     await page.locator("#game-list li[role=option]", { hasText: THUNDERBALL.name }).first().click();
@@ -36,10 +37,10 @@ export async function startJob(page, feed, { method, count, seeds }) {
     const dates = drawings.map((drawing) => drawing.draw_date).slice(-count);
     await pickDay(page, "first-drawing", dates[0]);
     await pickDay(page, "last-drawing", dates.at(-1));
-    if (method) await page.locator("label.option", { hasText: method }).click();
+    if (method) await page.locator("label.option", { has: page.locator(".option-name", { hasText: method }) }).click();
     await page.fill("#seed-start", seeds.seedStart);
     await page.fill("#seed-end", seeds.seedEnd);
     await page.fill("#max-offset", seeds.maxOffset);
-    await page.click("#start");
+    if (start) await page.click("#start");
     return dates;
 }

@@ -25,7 +25,12 @@ const text = (page, selector) => page.locator(selector).innerText();
 const PHONE = { width: 390, height: 844 };
 const WIDE = { width: 1100, height: 900 };
 
-const resultsWhere = (feed, what, match) => feed.until((m) => m.type === "results" && m.present && match(m.submission), what, JOB_TIMEOUT);
+// The first results message from message number `from` on whose submission matches.
+async function resultsWhere(feed, what, match, from = 0) {
+    const fits = (m) => m.type === "results" && m.present && match(m.submission);
+    await waitFor(() => feed.messages.slice(from).some(fits), what, JOB_TIMEOUT);
+    return feed.messages.slice(from).find(fits);
+}
 
 // The generator as the program defines it, stepped here one value at a time: the test's own
 // account of what the chart must show, independent of the program's jump ahead.
@@ -66,11 +71,23 @@ async function assertCharted(page, feed, results, row) {
     assert.match(await text(page, "#chart-title"), new RegExp(`^Seed ${row.seed.toLocaleString("en-US")}, offset ${row.offset.toLocaleString("en-US")} `));
 }
 
+// Thunderball as a game of 12 numbers, so that a small search finds exact hits to ring.
+const SMALL_RANGE = 12;
+async function smallThunderball() {
+    await site.script("GET /games", [{ status: 200, json: [{ id: 7, name: "Thunderball", location: "United Kingdom", odds: SMALL_RANGE, logo: null }] }], "last");
+    const drawings = Array.from({ length: 20 }, (_, i) => ({
+        draw_date: `2026-03-${String(i + 1).padStart(2, "0")}`, position: ((i * 7 + 3) % SMALL_RANGE) + 1,
+    }));
+    await site.script("GET /games/7/drawings", [{ status: 200, json: drawings }], "last");
+}
+
 test("a sent job tells what the site stored, charts its results, exports them whole, and a second send gives the site's reasons", async (t) => {
-    const { page, feed } = await session(t, { token: site.tokens.free });
+    const { page, feed } = await session(t, { token: site.tokens.free, prepare: smallThunderball });
     await page.locator("#wizard").waitFor();
     const dates = await startJob(page, feed, { count: 8, seeds: SMALL });
     const results = await resultsWhere(feed, "results sent", (s) => s.state === "sent");
+    assert.equal(results.range, SMALL_RANGE);
+    assert.ok(results.rows[0].hits > 0, "the best candidate hits a drawing");
     const [stored] = await site.submissions();
     const receipt = page.locator("#submission");
     assert.equal(await receipt.innerText(),
@@ -115,24 +132,24 @@ test("a sent job tells what the site stored, charts its results, exports them wh
     // and the page says why rather than just "saved 0".
     await page.getByRole("button", { name: "Create a New Job" }).click();
     await page.locator("#wizard").waitFor();
+    const from = feed.messages.length;
     await startJob(page, feed, { count: 8, seeds: SMALL });
-    await feed.until((m) => m.type === "job" && m.state === "running", "the second job");
-    const again = await resultsWhere(feed, "the second send's answer", (s) => s.state === "sent");
+    const again = await resultsWhere(feed, "the second send's answer", (s) => s.state === "sent", from);
     assert.equal(again.submission.saved, 0);
     assert.ok(again.submission.rejected > 5, "more results than reasons the program keeps");
     await page.locator("#submission.warn").waitFor();
-    assert.equal(await receipt.innerText(), [
+    assert.deepEqual(await receipt.locator("p").allInnerTexts(), [
         `Sent: the site saved 0 of ${again.submission.received} results in public_results.`,
         `${again.submission.rejected} not stored. The site's reasons, for the first 5: already stored (5).`,
         "The site kept none of them as new; it gave the reasons above for each.",
-    ].join("\n"));
+    ]);
     await shoot(page, "results-resent");
 });
 
 test("a Premium Plus job the site refuses reads as refused, with no links to seeds it never stored; the wizard says why on a phone too", async (t) => {
     const { page, feed } = await session(t, { token: site.tokens.premium_plus });
     await page.locator("#wizard").waitFor();
-    await page.locator("label.option", { hasText: "Holt-Winters" }).click();
+    await page.locator("label.option", { has: page.locator(".option-name", { hasText: "Holt-Winters" }) }).click();
     const note = "Holt-Winters seeds are kept privately, so Public is not offered for it.";
     assert.equal(await text(page, "#public-note"), note);
     await page.setViewportSize(PHONE);
@@ -150,16 +167,16 @@ test("a Premium Plus job the site refuses reads as refused, with no links to see
     assert.match(await help.innerText(), /the first one on the left, the last one on the right\./);
     await shoot(page, "wizard-private-only");
 
-    await site.script("POST /completed", [{ status: 422, json: { error: "INVALID_PAYLOAD", message: "results[0].mae is not a number", field: "results" } }]);
+    await site.script("POST /completed", [{ status: 422, json: { error: { code: "INVALID_PAYLOAD", message: "results[0].mae is not a number", field: "results" } } }]);
     await startJob(page, feed, { method: "Holt-Winters", count: 12, seeds: SMALL });
     const refused = await resultsWhere(feed, "the refusal", (s) => s.state === "refused");
     assert.equal(refused.submission.retry, false);
     await page.locator("#results table").waitFor();
     assert.equal(await text(page, "#results .chip"), "refused");
-    assert.equal(await text(page, "#submission"), [
+    assert.deepEqual(await page.locator("#submission p").allInnerTexts(), [
         `The site refused these results: ${refused.submission.reason}`,
         "Nothing was stored on the site, so these results have no page there.",
-    ].join("\n"));
+    ]);
     assert.equal(refused.submission.reason,
         "The site refused the request (HTTP 422 INVALID_PAYLOAD). The site said: results[0].mae is not a number");
     assert.equal(await page.locator("#submission").getAttribute("role"), "alert");
@@ -183,9 +200,9 @@ test("the job's view and Stop stay through its own account check, and a search b
             if (window.jobStarted && !document.querySelector("#running #stop")) window.runningLost = true;
         }).observe(document.body, { childList: true, subtree: true });
     });
-    const started = startJob(page, feed, { count: 5, seeds: DEEP });
-    await page.locator("#seed-check", { hasText: `${DEEP_PAIRS} seed/offset pairs to search.` }).waitFor();
-    await started;
+    await startJob(page, feed, { count: 5, seeds: DEEP, start: false });
+    assert.equal(await text(page, "#seed-check"), `${DEEP_PAIRS} seed/offset pairs to search.`);
+    await page.click("#start");
     await page.locator("#running #stop").waitFor();
     await page.evaluate(() => (window.jobStarted = true));
     await feed.until((m) => m.type === "user" && m.pending, "the job's account check");
@@ -243,7 +260,7 @@ test("refusals of Retry, New job, Stop and a link show where the user clicked", 
     const between = relay();
     const { page, feed } = await session(t, { token: site.tokens.free, setup: between.setup });
     await page.locator("#wizard").waitFor();
-    const failing = Array.from({ length: 4 }, () => ({ status: 503, json: { error: "SERVICE_UNAVAILABLE", message: "down for upkeep" } }));
+    const failing = Array.from({ length: 4 }, () => ({ status: 503, json: { error: { code: "SERVICE_UNAVAILABLE", message: "down for upkeep" } } }));
     await site.script("POST /completed", [...failing, { delay_ms: 3000 }]);
     await startJob(page, feed, { count: 5, seeds: SMALL });
     await feed.until((m) => m.type === "job" && m.state === "unsent", "the job to end unsent", JOB_TIMEOUT);
@@ -331,7 +348,7 @@ test("an active token whose account has no plan, or one this version does not kn
         await page.click("#account-button");
         await page.getByRole("button", { name: "Refresh Token" }).click();
         await card.getByText(note).waitFor();
-        assert.equal(await text(page, "#account-card p.bad"), "No job can start until the token and the account are both active.");
+        await card.locator("p.bad", { hasText: "No job can start until the token and the account are both active." }).waitFor();
         assert.equal(await page.locator("#wizard").count(), 0);
         await shoot(page, `no-plan-${tier ?? "none"}`);
     }

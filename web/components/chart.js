@@ -1,6 +1,8 @@
 // A result drawn against the job's drawings: the drawn positions and the values its seed
 // generates from its offset, one point per drawing, with exact hits ringed. The page's own SVG,
-// one unit to one pixel of the frame's width, so its text stays readable on a phone.
+// as many units wide as its frame has pixels, so its text stays readable on a phone.
+import { compact } from "../format.js";
+
 const { ref, computed, onMounted, onBeforeUnmount } = Vue;
 
 const HEIGHT = 240;
@@ -49,16 +51,16 @@ export const ValuesChart = {
         const gaps = computed(() => (props.values ?? []).map((v, i) => ({
             x: scale.value.x(i), from: scale.value.y(props.drawn[i]), to: scale.value.y(v),
         })));
-        return { frame, width, HEIGHT, MARGIN, scale, drawnPath, valuesPath, hits, ticks, gaps };
+        return { frame, width, HEIGHT, MARGIN, scale, drawnPath, valuesPath, hits, ticks, gaps, compact };
     },
     template: `
       <div ref="frame" class="values-chart">
-        <svg :viewBox="'0 0 ' + width + ' ' + HEIGHT" :width="width" :height="HEIGHT" role="img"
+        <svg :viewBox="'0 0 ' + width + ' ' + HEIGHT" role="img"
              :aria-label="'Drawn positions and generated values, ' + hits.length + ' exact'">
           <g class="grid">
             <g v-for="tick in ticks" :key="tick">
               <line :x1="MARGIN.left" :x2="width - MARGIN.right" :y1="scale.y(tick)" :y2="scale.y(tick)"></line>
-              <text :x="MARGIN.left - 6" :y="scale.y(tick)" text-anchor="end" dominant-baseline="middle">{{ tick }}</text>
+              <text :x="MARGIN.left - 6" :y="scale.y(tick)" text-anchor="end" dominant-baseline="middle">{{ compact(tick) }}</text>
             </g>
             <text class="axis-date" :x="MARGIN.left" :y="HEIGHT - 8">{{ first }}</text>
             <text class="axis-date" :x="width - MARGIN.right" :y="HEIGHT - 8" text-anchor="end">{{ last }}</text>
