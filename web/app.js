@@ -73,7 +73,8 @@ export function receipt(submission) {
             return {
                 tone: "bad",
                 lines: [
-                    `The site refused these results: ${submission.reason ?? "it gave no reason"}`,
+                    "The site refused these results.",
+                    submission.reason,
                     submission.retry ? error : "Nothing was stored on the site, so these results have no page there.",
                 ].filter(Boolean),
             };
@@ -325,7 +326,9 @@ const Root = {
         };
 
         const seeds = computed(() => seedCheck(ui.seeds));
-        const canStart = computed(() => active.value && !jobActive.value && Boolean(method.value) && Boolean(ui.game)
+        // Buttons that need the app are off while the page has lost it; the banner says why.
+        const offline = computed(() => !state.connected);
+        const canStart = computed(() => !offline.value && active.value && !jobActive.value && Boolean(method.value) && Boolean(ui.game)
             && Boolean(complete.value) && !complete.value.tooLong && !complete.value.tooShort
             && seeds.value.ok && scopes.value.includes(ui.scope));
         const start = () => {
@@ -454,7 +457,7 @@ const Root = {
             pickFirst, pickLast, clearRange, seeds, canStart, start, runningFacts, resultFacts, jobProgress,
             submission, lowerIsBetter, viewUrl, showJobEnd, deleteToken, noPlan, rulesReason, jobShown, publicNote,
             viewable, receipt, refusal, startRefusal, linkRefusal, dismissRefusal, pickedRow, chartable, chartValues,
-            chartScore, pickRow, exportAs, fmt,
+            chartScore, pickRow, exportAs, fmt, offline,
         };
     },
     template: `
@@ -495,10 +498,10 @@ const Root = {
                     <code>{{ state.auth?.masked }}</code>
                     <span v-if="SOURCE_TEXT[state.auth?.source]" class="small muted">{{ SOURCE_TEXT[state.auth.source] }}</span>
                   </div>
-                  <fieldset class="account-actions live" :disabled="!state.connected">
-                    <button type="button" @click="command('refresh_user'); close()">Refresh Token</button>
+                  <div class="account-actions">
+                    <button type="button" :disabled="offline" @click="command('refresh_user'); close()">Refresh Token</button>
                     <button type="button" class="danger" @click="ui.dialog = 'delete-token'; close()">Delete Token</button>
-                  </fieldset>
+                  </div>
                 </div>
               </template>
             </drop-menu>
@@ -509,9 +512,8 @@ const Root = {
       <main class="column">
         <p v-if="screen === 'connecting'" class="connecting">Connecting to the app…</p>
         <p v-else-if="!state.connected" id="disconnected" class="banner" role="status">
-          The page lost the Ombrix app, so its buttons are off until the app answers again. It reconnects by itself.
+          The page lost the Ombrix app, so the buttons that need it are off until it answers again. It reconnects by itself.
         </p>
-        <fieldset v-if="screen !== 'connecting'" class="live" :disabled="!state.connected">
         <update-screen v-if="screen === 'update'"></update-screen>
         <token-screen v-else-if="screen === 'token'" :reason="tokenReason"></token-screen>
         <template v-else>
@@ -521,7 +523,7 @@ const Root = {
               <template v-if="jobActive">The job in progress finishes and sends its results first.</template>
               <template v-else>Close the results to continue to the update.</template>
             </p>
-            <button v-if="!jobActive" type="button" :title="submission.retry ? DISCARD_TOOLTIP : null"
+            <button v-if="!jobActive" type="button" :disabled="offline" :title="submission.retry ? DISCARD_TOOLTIP : null"
                     @click="command('new_job')">Continue{{ submission.retry ? " (discards these results)" : "" }}</button>
           </section>
 
@@ -529,7 +531,7 @@ const Root = {
             <p v-if="!settled" class="muted">Checking your token…</p>
             <template v-else-if="state.user.error">
               <p class="bad">{{ state.user.error }}</p>
-              <button type="button" @click="command('refresh_user')">Try again</button>
+              <button type="button" :disabled="offline" @click="command('refresh_user')">Try again</button>
             </template>
             <p v-else-if="accountClosed">This account is closed on the site, so no job can start. The token itself is fine.</p>
             <template v-else-if="noPlan">
@@ -538,7 +540,7 @@ const Root = {
                 <template v-if="state.user.tier">The site gives this account the plan “{{ state.user.tier }}”, which this version of Ombrix does not know.</template>
                 <template v-else>The site names no plan for this account.</template>
               </p>
-              <button type="button" @click="command('refresh_user')">Try again</button>
+              <button type="button" :disabled="offline" @click="command('refresh_user')">Try again</button>
             </template>
           </section>
 
@@ -566,7 +568,7 @@ const Root = {
             <device-usage v-if="jobState === 'running' && state.job.device_usage?.length" :usage="state.job.device_usage"></device-usage>
             <p v-if="state.job.devices?.length" class="muted small">Running on {{ deviceSummary(state.job.devices) }}</p>
             <div class="actions">
-              <button type="button" id="stop" :disabled="jobState === 'submitting'" @click="command('stop')">Stop</button>
+              <button type="button" id="stop" :disabled="offline || jobState === 'submitting'" @click="command('stop')">Stop</button>
               <span v-if="refusal('stop')" id="stop-refusal" class="bad refusal" role="alert">{{ refusal('stop') }}</span>
             </div>
           </section>
@@ -582,9 +584,9 @@ const Root = {
               <p v-for="(line, i) in receipt(submission).lines" :key="i">{{ line }}</p>
             </div>
             <div class="actions">
-              <button v-if="submission.retry" type="button" class="primary" @click="command('retry_submit')">Retry</button>
+              <button v-if="submission.retry" type="button" class="primary" :disabled="offline" @click="command('retry_submit')">Retry</button>
               <span v-if="refusal('retry_submit')" id="retry-refusal" class="bad refusal" role="alert">{{ refusal('retry_submit') }}</span>
-              <button v-if="!finishing" type="button" :class="{ primary: !submission.retry }" :title="submission.retry ? DISCARD_TOOLTIP : null"
+              <button v-if="!finishing" type="button" :disabled="offline" :class="{ primary: !submission.retry }" :title="submission.retry ? DISCARD_TOOLTIP : null"
                       @click="command('new_job')">Create a New Job{{ submission.retry ? " (discards these results)" : "" }}</button>
               <span v-if="refusal('new_job')" id="new-job-refusal" class="bad refusal" role="alert">{{ refusal('new_job') }}</span>
               <span v-if="!submission.hidden && results.rows.length" class="export">
@@ -615,11 +617,11 @@ const Root = {
             <div v-if="showJobEnd" class="job-end">
               <p>{{ state.job.message }}</p>
               <div class="actions">
-                <button v-if="state.job.resumable" type="button" class="primary" id="resume" @click="command('resume')">Resume</button>
-                <button v-if="state.job.resumable" type="button" id="discard-search" @click="command('discard_search')">Discard</button>
-                <button v-if="jobState === 'unsent'" type="button" class="primary" @click="command('retry_submit')">Retry</button>
-                <button v-if="jobState === 'unsent'" type="button" @click="command('new_job')">Discard</button>
-                <button v-else-if="!state.job.resumable" type="button" @click="command('new_job')">Dismiss</button>
+                <button v-if="state.job.resumable" type="button" class="primary" id="resume" :disabled="offline" @click="command('resume')">Resume</button>
+                <button v-if="state.job.resumable" type="button" id="discard-search" :disabled="offline" @click="command('discard_search')">Discard</button>
+                <button v-if="jobState === 'unsent'" type="button" class="primary" :disabled="offline" @click="command('retry_submit')">Retry</button>
+                <button v-if="jobState === 'unsent'" type="button" :disabled="offline" @click="command('new_job')">Discard</button>
+                <button v-else-if="!state.job.resumable" type="button" :disabled="offline" @click="command('new_job')">Dismiss</button>
                 <span v-if="refusal('new_job', 'resume', 'discard_search', 'retry_submit')" class="bad refusal" role="alert">{{ refusal('new_job', 'resume', 'discard_search', 'retry_submit') }}</span>
               </div>
             </div>
@@ -652,9 +654,9 @@ const Root = {
                 <p v-if="state.games?.pending && !games.length" class="muted">Fetching the games…</p>
                 <div v-if="state.games?.error" class="inline-error">
                   <span class="bad">{{ state.games.error }}</span>
-                  <button type="button" @click="command('refresh_games')">Try again</button>
+                  <button type="button" :disabled="offline" @click="command('refresh_games')">Try again</button>
                 </div>
-                <game-dropdown :games="games" :selected="ui.game" :disabled="!games.length" @select="chooseGame"></game-dropdown>
+                <game-dropdown :games="games" :selected="ui.game" :disabled="offline || !games.length" @select="chooseGame"></game-dropdown>
               </li>
 
               <li class="step">
@@ -724,7 +726,6 @@ const Root = {
             </ol>
           </section>
         </template>
-        </fieldset>
       </main>
       <div v-if="linkRefusal" id="link-refusal" class="link-refusal" role="alert" :style="linkRefusal">
         <span>{{ state.lastError }}</span>
@@ -743,7 +744,7 @@ const Root = {
         <p v-else-if="results">The results on the screen will be discarded.</p>
         <div class="actions end">
           <button type="button" @click="ui.dialog = null">Cancel</button>
-          <button type="button" class="danger-solid" @click="deleteToken">Delete Token</button>
+          <button type="button" class="danger-solid" :disabled="offline" @click="deleteToken">Delete Token</button>
         </div>
       </modal-dialog>`,
 };

@@ -174,7 +174,8 @@ test("a Premium Plus job the site refuses reads as refused, with no links to see
     await page.locator("#results table").waitFor();
     assert.equal(await text(page, "#results .chip"), "refused");
     assert.deepEqual(await page.locator("#submission p").allInnerTexts(), [
-        `The site refused these results: ${refused.submission.reason}`,
+        "The site refused these results.",
+        refused.submission.reason,
         "Nothing was stored on the site, so these results have no page there.",
     ]);
     assert.equal(refused.submission.reason,
@@ -260,11 +261,13 @@ test("refusals of Retry, New job, Stop and a link show where the user clicked", 
     const between = relay();
     const { page, feed } = await session(t, { token: site.tokens.free, setup: between.setup });
     await page.locator("#wizard").waitFor();
-    const failing = Array.from({ length: 4 }, () => ({ status: 503, json: { error: { code: "SERVICE_UNAVAILABLE", message: "down for upkeep" } } }));
-    await site.script("POST /completed", [...failing, { delay_ms: 3000 }]);
+    // Below Premium Plus a refusal keeps the results for a retry, as an unreachable site does.
+    const refused = { status: 422, json: { error: { code: "INVALID_PAYLOAD", message: "the site is migrating its store" } } };
+    await site.script("POST /completed", [refused, { delay_ms: 3000 }]);
     await startJob(page, feed, { count: 5, seeds: SMALL });
     await feed.until((m) => m.type === "job" && m.state === "unsent", "the job to end unsent", JOB_TIMEOUT);
-    await page.locator("#submission", { hasText: "The site is having trouble (HTTP 503). Try again in a moment. The site said: down for upkeep" }).waitFor();
+    await page.locator("#submission", { hasText: "The site said: the site is migrating its store" }).waitFor();
+    await shoot(page, "results-refused-kept");
 
     // The retry is on its way while the page still shows the buttons it had.
     between.holding = true;
@@ -319,14 +322,17 @@ test("while the page has lost the program its buttons are off and say why, and c
     await page.locator("#wizard").waitFor();
     await startJob(page, feed, { count: 5, seeds: SMALL });
     await page.locator("#results table").waitFor({ timeout: JOB_TIMEOUT });
-    const buttons = page.locator("#results .actions button");
-    assert.ok(await buttons.first().isEnabled());
+    const newJob = page.getByRole("button", { name: "Create a New Job" });
+    assert.ok(await newJob.isEnabled());
 
     between.leave();
     await page.locator("#conn", { hasText: "App disconnected" }).waitFor();
     assert.equal(await text(page, "#disconnected"),
-        "The page lost the Ombrix app, so its buttons are off until the app answers again. It reconnects by itself.");
-    for (const button of await buttons.all()) assert.ok(await button.isDisabled(), await button.innerText());
+        "The page lost the Ombrix app, so the buttons that need it are off until it answers again. It reconnects by itself.");
+    assert.ok(await newJob.isDisabled());
+    // What the page does by itself still works.
+    assert.ok(await page.locator("#export-csv").isEnabled());
+    assert.ok(await page.locator("th[data-key=hits] button").isEnabled());
     await page.click("#account-button");
     assert.ok(await page.getByRole("button", { name: "Refresh Token" }).isDisabled());
     await page.keyboard.press("Escape");
@@ -335,7 +341,7 @@ test("while the page has lost the program its buttons are off and say why, and c
     between.away = false;
     await page.locator("#conn", { hasText: "Online" }).waitFor();
     assert.equal(await page.locator("#disconnected").count(), 0);
-    for (const button of await buttons.all()) assert.ok(await button.isEnabled(), await button.innerText());
+    assert.ok(await newJob.isEnabled());
 });
 
 test("an active token whose account has no plan, or one this version does not know, says why no job can start", async (t) => {

@@ -20,11 +20,11 @@ test("the receipt says where the results went, what the site kept, and why it re
             "The site kept none of them as new; it gave the reasons above for each.",
         ]],
         [{ state: "refused", retry: false, error: null, reason: "The site refused the request (HTTP 422 INVALID_PAYLOAD)." }, "bad", [
-            "The site refused these results: The site refused the request (HTTP 422 INVALID_PAYLOAD).",
+            "The site refused these results.", "The site refused the request (HTTP 422 INVALID_PAYLOAD).",
             "Nothing was stored on the site, so these results have no page there.",
         ]],
         [{ state: "refused", retry: true, hidden: true, error: "Your results could not be sent.", reason: "The account cannot use Ombrix." }, "bad", [
-            "The site refused these results: The account cannot use Ombrix.",
+            "The site refused these results.", "The account cannot use Ombrix.",
             "Your results could not be sent. The results are kept and will show once they have been sent.",
         ]],
         [{ state: "failed", retry: true, error: "Your results could not be sent.", reason: "Ombrix could not reach the site. Check the connection and try again." }, "bad", [

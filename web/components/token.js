@@ -38,7 +38,7 @@ export const TokenScreen = {
           <form class="token-form" @submit.prevent="submit">
             <input id="token" ref="field" v-model="text" type="text" placeholder="om_…" autocomplete="off"
                    spellcheck="false" autocapitalize="off" aria-label="Access token" :disabled="pending">
-            <button type="submit" class="primary" :disabled="pending || !valid">{{ pending ? "Checking…" : "Continue" }}</button>
+            <button type="submit" class="primary" :disabled="pending || !valid || !state.connected">{{ pending ? "Checking…" : "Continue" }}</button>
           </form>
           <p v-if="showHint" id="token-hint" class="hint bad">An access token is "om_" followed by 64 hex characters.</p>
           <p v-else-if="state.user?.error" id="token-hint" class="hint bad">{{ state.user.error }}</p>
