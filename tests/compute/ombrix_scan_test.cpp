@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "checkpoint/checkpoint.h"
@@ -118,7 +117,7 @@ TEST(OmbrixScanTest, InterruptStopsTheSearchAndSaysItIsIncomplete) {
         ChildOptions{{OMBRIX_SCAN_PATH, "scan", "--method", "holt_winters", "--range", "13983816",
                       "--drawings", "5,1,9,2", "--seeds", "0-4000000000", "--max-offset", "1000"},
                      {}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(child.wait_for_handler(SIGINT, std::chrono::seconds(20)));
     child.signal(SIGINT);
     const auto code = child.wait(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());

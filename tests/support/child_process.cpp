@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -120,6 +121,21 @@ bool ChildProcess::wait_for_text(const std::string& text, std::chrono::milliseco
         drain(20);
     }
     return true;
+}
+
+bool ChildProcess::wait_for_handler(int number, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+    const unsigned long long bit = 1ULL << (number - 1);
+    for (;;) {
+        std::ifstream status(status_path);
+        for (std::string line; std::getline(status, line);) {
+            const bool caught_mask = line.rfind("SigCgt:", 0) == 0;
+            if (caught_mask && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        drain(10);
+    }
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {

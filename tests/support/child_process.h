@@ -29,6 +29,9 @@ public:
     std::optional<int> wait(std::chrono::milliseconds timeout);
     // Reads both streams until `text` appears in either or `timeout` passes.
     bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout);
+    // Waits until the child catches `number` (a handler is installed), so a signal sent then
+    // reaches the program's own handling however slowly the child started.
+    bool wait_for_handler(int number, std::chrono::milliseconds timeout);
 
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
