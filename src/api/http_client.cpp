@@ -1,13 +1,18 @@
 #include "api/http_client.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
+#include <poll.h>
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "api/content_coding.h"
 #include "config/build_config.h"
 
 namespace ombrix::api {
@@ -55,6 +60,14 @@ std::string api_path(std::string_view path) {
     return std::string(config::kApiPrefix) + std::string(path);
 }
 
+// A kept connection is idle between exchanges, so anything waiting on it (the site's TLS close
+// notice, the end of the stream, an error) means the site has closed it.
+bool has_pending_input(int socket) {
+    if (socket < 0) return false;
+    pollfd entry{.fd = socket, .events = POLLIN, .revents = 0};
+    return ::poll(&entry, 1, 0) != 0;
+}
+
 }  // namespace
 
 struct HttpApiClient::Impl {
@@ -74,8 +87,20 @@ struct HttpApiClient::Impl {
 
     Raw request(const Call& call);
     bool attempt(const Call& call, Raw& raw);  // true when a repeat may help
+    bool classify(const Call& call, const httplib::Response& answer, Raw& raw);
     bool wait(std::chrono::milliseconds delay);
     httplib::Headers token_header();
+    httplib::Request http_request(const Call& call);
+    void drop_closed_connection();
+
+    // The sockets of the operation under way, watched so that cancel can shut them down: the
+    // library holds its own lock through the connect and the TLS handshake, so asking it to
+    // stop would wait for them.
+    void begin_operation();
+    void watch_kept_socket();
+    void watch_new_socket(int socket);
+    void end_operation();
+    void watch(int socket);  // under cancel_mutex
 
     template <class T, class Parser>
     Response<T> finish(const Call& call, Parser parser);
@@ -89,6 +114,9 @@ struct HttpApiClient::Impl {
     std::mutex cancel_mutex;
     std::condition_variable cancel_signal;
     bool cancelled = false;
+    bool operating = false;            // an operation holds the request lock
+    bool operation_cancelled = false;  // ... and cancel came during it
+    int watched_socket = -1;           // our duplicate of its socket, so its number stays ours
 
     // Read once per attempt, so a new token never reaches a request already under way.
     std::mutex token_mutex;
@@ -101,16 +129,66 @@ HttpApiClient::Impl::Impl(ClientOptions client_options) : options(std::move(clie
     http = std::make_unique<httplib::Client>(options.base_url);
     http->enable_server_certificate_verification(true);
     if (!options.ca_file.empty()) http->set_ca_cert_path(options.ca_file);
-    // Debian's cpp-httplib inflates answers but does not announce that it can.
-    http->set_default_headers(
-        {{"X-Version", options.version}, {"Accept-Encoding", "gzip, deflate"}});
     http->set_connection_timeout(options.connect_timeout);
     http->set_read_timeout(options.io_timeout);
     http->set_write_timeout(options.io_timeout);
     http->set_keep_alive(true);
     http->set_follow_location(false);
-    http->set_compress(true);
-    http->set_decompress(true);
+    // Bodies are coded here: the library fails a raw deflate answer as if none had come.
+    http->set_compress(false);
+    http->set_decompress(false);
+    http->set_socket_options([this](int socket) { watch_new_socket(socket); });
+}
+
+httplib::Request HttpApiClient::Impl::http_request(const Call& call) {
+    httplib::Request request;
+    request.path = api_path(call.path);
+    request.headers = token_header();
+    request.headers.emplace("X-Version", options.version);
+    request.headers.emplace("Accept-Encoding", std::string(kAcceptedCodings));
+    if (call.method == Method::get) {
+        request.method = "GET";
+    } else {
+        request.method = "POST";
+        request.headers.emplace("Content-Type", "application/json");
+        request.headers.emplace("Content-Encoding", "gzip");
+        request.body = gzip(*call.body);
+    }
+    return request;
+}
+
+void HttpApiClient::Impl::drop_closed_connection() {
+    const bool quiet_too_long = std::chrono::steady_clock::now() - last_exchange > kQuietLimit;
+    if (quiet_too_long || has_pending_input(http->socket())) http->stop();
+}
+
+void HttpApiClient::Impl::watch(int socket) {
+    if (watched_socket >= 0) ::close(watched_socket);
+    watched_socket = socket < 0 ? -1 : ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (operation_cancelled && watched_socket >= 0) ::shutdown(watched_socket, SHUT_RDWR);
+}
+
+void HttpApiClient::Impl::begin_operation() {
+    std::lock_guard lock(cancel_mutex);
+    operating = true;
+    operation_cancelled = false;
+}
+
+void HttpApiClient::Impl::watch_kept_socket() {
+    std::lock_guard lock(cancel_mutex);
+    // Only this thread closes the kept connection, so its number is still its own.
+    watch(http->socket());
+}
+
+void HttpApiClient::Impl::watch_new_socket(int socket) {
+    std::lock_guard lock(cancel_mutex);
+    watch(socket);
+}
+
+void HttpApiClient::Impl::end_operation() {
+    std::lock_guard lock(cancel_mutex);
+    watch(-1);
+    operating = false;
 }
 
 httplib::Headers HttpApiClient::Impl::token_header() {
@@ -124,6 +202,7 @@ HttpApiClient::Impl::Raw HttpApiClient::Impl::request(const Call& call) {
     const int allowed = call.method == Method::get ? options.retries : 0;
     auto delay = options.retry_delay;
     Raw raw;
+    begin_operation();
     for (int i = 0;; ++i) {
         raw = Raw{};
         if (!attempt(call, raw)) break;
@@ -136,26 +215,50 @@ HttpApiClient::Impl::Raw HttpApiClient::Impl::request(const Call& call) {
         if (!wait(delay)) break;
         delay *= 2;
     }
+    end_operation();
     return raw;
 }
 
 bool HttpApiClient::Impl::attempt(const Call& call, Raw& raw) {
-    const auto path = api_path(call.path);
-    httplib::Result result{nullptr, httplib::Error::Unknown};
-    if (http && std::chrono::steady_clock::now() - last_exchange > kQuietLimit) http->stop();
-    if (http && call.method == Method::get) {
-        result = http->Get(path, token_header());
-    } else if (http) {
-        result = http->Post(path, token_header(), *call.body, "application/json");
-    }
-    last_exchange = std::chrono::steady_clock::now();
-    if (!result) {
-        const auto reason = http ? httplib::to_string(result.error()) : "not an HTTPS address";
-        raw.message = fmt::format("{} failed: {} ({})", call.label, reason, options.base_url);
+    if (!http) {
+        raw.message =
+            fmt::format("{} failed: not an HTTPS address ({})", call.label, options.base_url);
         return true;
     }
-    raw.status = result->status;
-    raw.body = std::move(result->body);
+    drop_closed_connection();
+    auto request = http_request(call);
+    httplib::Response answer;
+    auto error = httplib::Error::Success;
+    watch_kept_socket();
+    const bool whole = http->send(request, answer, error);
+    last_exchange = std::chrono::steady_clock::now();
+    if (answer.status < 0) {
+        raw.message = fmt::format("{} failed: {} ({})", call.label, httplib::to_string(error),
+                                  options.base_url);
+        return true;
+    }
+    raw.status = answer.status;
+    // The site answered, and may have acted on the request: only the body went wrong.
+    if (!whole) {
+        raw.outcome = Outcome::malformed;
+        raw.message = fmt::format("{} failed: HTTP {} whose body could not be read ({})",
+                                  call.label, raw.status, httplib::to_string(error));
+        return false;
+    }
+    return classify(call, answer, raw);
+}
+
+bool HttpApiClient::Impl::classify(const Call& call, const httplib::Response& answer, Raw& raw) {
+    const auto coding = answer.get_header_value("Content-Encoding");
+    auto body = decode(coding, answer.body);
+    if (!body) {
+        raw.outcome = Outcome::malformed;
+        raw.message = fmt::format("{} failed: HTTP {} whose body in the coding \"{}\" could not "
+                                  "be decoded",
+                                  call.label, raw.status, coding);
+        return false;
+    }
+    raw.body = std::move(*body);
     if (raw.status == 200) {
         raw.outcome = Outcome::ok;  // the document is read once the lock is released
         return false;
@@ -240,10 +343,14 @@ void HttpApiClient::cancel() {
     {
         std::lock_guard lock(impl_->cancel_mutex);
         impl_->cancelled = true;
+        // Ends the operation under way at once, in whatever phase: connect, handshake, send or
+        // wait for the answer. A socket it opens after this is shut down as it is made.
+        if (impl_->operating) {
+            impl_->operation_cancelled = true;
+            if (impl_->watched_socket >= 0) ::shutdown(impl_->watched_socket, SHUT_RDWR);
+        }
     }
     impl_->cancel_signal.notify_all();
-    // Shuts the open connection down, so an exchange under way fails at once.
-    if (impl_->http) impl_->http->stop();
 }
 
 }  // namespace ombrix::api

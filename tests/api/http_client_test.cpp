@@ -1,5 +1,6 @@
 #include "api/http_client.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,15 +11,23 @@
 #include <thread>
 #include <vector>
 
+#include "support/deflate.h"
 #include "support/log_recorder.h"
+#include "support/silent_site.h"
 #include "support/site_simulator.h"
+#include "support/tls_peer.h"
 
 namespace ombrix::api {
 namespace {
 
 using nlohmann::json;
 using std::chrono::milliseconds;
+using testing::raw_deflate;
+using testing::zlib_wrapped;
+using testing::http_answer;
+using testing::SilentSite;
 using testing::SiteSimulator;
+using testing::TlsPeer;
 
 json error_document(const std::string& code, const std::string& message) {
     return {{"error", {{"code", code}, {"message", message}}}};
@@ -355,6 +364,161 @@ TEST(HttpApiClient, NeverSpeaksToAnOriginThatIsNotHttps) {
     const auto response = HttpApiClient(options).get_user();
     EXPECT_EQ(response.outcome, Outcome::unreachable);
     EXPECT_EQ(response.message, "GET /user failed: not an HTTPS address (http://127.0.0.1:9)");
+}
+
+
+// The HTTP library holds its lock through the connect and the TLS handshake; a cancel that
+// waited for them would keep a hung site's time-outs (a minute here) between a SIGTERM and
+// the exit.
+TEST(HttpApiClientCancel, AbortsAConnectOrAHandshakeAtOnce) {
+    std::signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        const char* what;
+        bool queue_full;
+        const char* state;
+        bool post;
+    };
+    const Case cases[] = {
+        {"a connection the site never completes", true, "02", false},
+        {"a TLS handshake the site never answers", false, "01", false},
+        {"the handshake of a submission", false, "01", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SilentSite site(c.queue_full);
+        ClientOptions options;
+        options.base_url = site.origin();
+        options.ca_file = "";  // the system's; this site never gets as far as a certificate
+        options.connect_timeout = std::chrono::seconds(60);
+        options.retries = 0;
+        HttpApiClient api(options);
+        auto pending = std::async(std::launch::async, [&] {
+            if (c.post) {
+                const auto response = api.post_completed("{}");
+                return std::pair(response.outcome, response.message);
+            }
+            const auto response = api.get_user();
+            return std::pair(response.outcome, response.message);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!site.has_client_in(c.state)) {
+            ASSERT_NE(pending.wait_for(milliseconds(5)), std::future_status::ready)
+                << pending.get().second;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        }
+        const auto cancelled_at = std::chrono::steady_clock::now();
+        api.cancel();
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(5));
+        EXPECT_EQ(pending.get().first, Outcome::unreachable);
+    }
+}
+
+class HttpApiClientPeerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
+    static ClientOptions options(const TlsPeer& peer) {
+        ClientOptions options;
+        options.base_url = peer.origin();
+        options.ca_file = peer.ca_file();
+        options.retry_delay = milliseconds(10);
+        return options;
+    }
+
+    std::vector<std::string> warnings() const { return log_.texts(spdlog::level::warn); }
+    testing::LogRecorder log_;
+};
+
+const std::string kUser =
+    R"({"token_status":"active","tier":"premium","update_required":false,"update_url":"u"})";
+const std::string kReceipt =
+    R"({"ingest_id":7,"stored_in":"results","received":1,"saved":1,"rejected":[]})";
+
+// Some web servers answer "deflate" with a raw stream, without the zlib wrapper. And once the
+// status line has come, the site has answered: a body that cannot be read makes the answer
+// malformed, never unreachable, and nothing is sent again (a repeated POST is stored again).
+TEST_F(HttpApiClientPeerTest, ReadsBothDeflatesAndNeverTakesAnAnswerForNone) {
+    struct Case {
+        const char* what;
+        bool post;
+        std::string answer;
+        Outcome outcome;
+        std::string message;
+    };
+    const auto coded = [](const char* coding, const std::string& body) {
+        return http_answer(200, fmt::format("Content-Encoding: {}\r\n", coding), body);
+    };
+    const std::string cut_short =
+        http_answer(200, "Connection: close\r\n", kUser.substr(0, 20), 500);
+    const std::vector<Case> cases = {
+        {"raw deflate", false, coded("deflate", raw_deflate(kUser)), Outcome::ok, ""},
+        {"zlib deflate", false, coded("deflate", zlib_wrapped(kUser)), Outcome::ok, ""},
+        {"a raw deflate receipt", true, coded("deflate", raw_deflate(kReceipt)), Outcome::ok,
+         ""},
+        {"an unknown coding", false, coded("br", kUser), Outcome::malformed,
+         R"(GET /user failed: HTTP 200 whose body in the coding "br" could not be decoded)"},
+        {"a body cut short", false, cut_short, Outcome::malformed,
+         "GET /user failed: HTTP 200 whose body could not be read (Read)"},
+        {"a receipt cut short", true, cut_short, Outcome::malformed,
+         "POST /completed failed: HTTP 200 whose body could not be read (Read)"},
+        {"a coded refusal", false,
+         http_answer(401, "Content-Encoding: deflate\r\n",
+                     raw_deflate(R"({"error":{"code":"TOKEN_REVOKED","message":"gone"}})")),
+         Outcome::unauthorized, "GET /user failed: HTTP 401 TOKEN_REVOKED: gone"},
+    };
+    std::string answer;
+    TlsPeer peer([&answer](const std::string&) { return answer; }, std::chrono::seconds(5));
+    HttpApiClient api(options(peer));
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        answer = c.answer;
+        std::pair<Outcome, std::string> result;
+        if (c.post) {
+            auto response = api.post_completed("{}");
+            result = {response.outcome, response.message};
+        } else {
+            auto response = api.get_user();
+            result = {response.outcome, response.message};
+        }
+        const auto& [outcome, message] = result;
+        ++sent;
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(message, c.message);
+        const auto requests = peer.requests();
+        ASSERT_EQ(requests.size(), sent);
+        EXPECT_NE(requests.back().find("\r\nAccept-Encoding: gzip, deflate\r\n"),
+                  std::string::npos)
+            << requests.back();
+    }
+    EXPECT_TRUE(warnings().empty());
+}
+
+// A site that closes a quiet connection sooner than the client stops reusing it (here after
+// 200 ms, with a TLS close notice): the notice waits on the socket, and the next request must
+// go on a new connection instead of failing on the old one.
+TEST_F(HttpApiClientPeerTest, OpensANewConnectionWhenTheSiteClosedTheKeptOne) {
+    TlsPeer peer(
+        [](const std::string& line) {
+            return http_answer(200, "", line.starts_with("POST") ? kReceipt : kUser);
+        },
+        milliseconds(200));
+    HttpApiClient api(options(peer));
+    ASSERT_EQ(api.get_user().outcome, Outcome::ok);
+    ASSERT_EQ(api.get_user().outcome, Outcome::ok);
+    EXPECT_EQ(peer.connections(), 1);  // kept while the site keeps it
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(milliseconds(500));
+        const auto user = api.get_user();
+        EXPECT_EQ(user.outcome, Outcome::ok) << user.message;
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+    const auto receipt = api.post_completed("{}");
+    EXPECT_EQ(receipt.outcome, Outcome::ok) << receipt.message;
+    EXPECT_EQ(peer.requests().size(), 6u);
+    EXPECT_EQ(peer.connections(), 5);
+    EXPECT_TRUE(warnings().empty()) << warnings().front();
 }
 
 }  // namespace
