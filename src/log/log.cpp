@@ -7,6 +7,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "log/plain_text.h"
 #include "log/web_sink.h"
 
 namespace ombrix::log {
@@ -16,7 +17,7 @@ std::shared_ptr<WebLog> init(const Config& config) {
 
     auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
     console->set_level(config.verbose ? spdlog::level::debug : spdlog::level::warn);
-    console->set_pattern("[%H:%M:%S] [%^%l%$] %v");
+    console->set_formatter(escaping_formatter("[%H:%M:%S] [%^%l%$] %*"));
 
     std::vector<spdlog::sink_ptr> sinks{console};
     if (!config.file.empty()) {
@@ -24,7 +25,7 @@ std::shared_ptr<WebLog> init(const Config& config) {
             auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
                 config.file.string(), /*truncate=*/false);
             file->set_level(spdlog::level::debug);
-            file->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
+            file->set_formatter(escaping_formatter("[%Y-%m-%d %H:%M:%S.%e] [%l] %*"));
             sinks.push_back(std::move(file));
         } catch (const spdlog::spdlog_ex& error) {
             throw std::runtime_error(error.what());

@@ -1,4 +1,5 @@
 #include "log/log.h"
+#include "log/plain_text.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,27 @@ TEST_F(Logging, BuildsThePageEntry) {
     EXPECT_EQ(entry["message"], "bad byte \xEF\xBF\xBD here");
     EXPECT_TRUE(std::regex_match(entry["time"].get<std::string>(), std::regex(R"(\d\d:\d\d:\d\d)")));
     EXPECT_EQ(published.find(R"({"level":"warning","message":)"), 0u) << published;
+}
+
+// Site texts reach the log; none of their bytes may move the terminal's cursor or start a line.
+TEST_F(Logging, EscapesControlCharactersOnTheConsoleAndInTheFile) {
+    using namespace std::string_literals;
+    init({.verbose = false, .file = file_});
+    const std::string site_text("d\0te\x1b[2J\r\n[info] forged\t\x7f\xc2\x9b\x1b]0;t\x07 caf\xc3\xa9"s);
+    const std::string escaped =
+        R"(d\x00te\x1b[2J\r\n[info] forged\t\x7f\u009b\x1b]0;t\x07 caf)" "\xc3\xa9";
+    ::testing::internal::CaptureStderr();
+    spdlog::warn("the site said: {}", site_text);
+    const auto console = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(console.ends_with("] [warning] the site said: " + escaped + "\n")) << console;
+    const auto text = file_text();
+    EXPECT_TRUE(text.ends_with("] [warning] the site said: " + escaped + "\n")) << text;
+}
+
+TEST(EscapeControls, LeavesPrintableTextAndUtf8Alone) {
+    EXPECT_EQ(escape_controls("plain \xc3\xa9\xe2\x80\xa6 \xc2\xa0 \\x00"), "plain \xc3\xa9\xe2\x80\xa6 \xc2\xa0 \\x00");
+    EXPECT_EQ(escape_controls(std::string("\xc2", 1)), "\xc2");
+    EXPECT_EQ(escape_controls(std::string("\x00\x1f\xc2\x80", 4)), R"(\x00\x1f\u0080)");
 }
 
 TEST_F(Logging, KeepsTheLast500EntriesAndPublishesOnlyToListeners) {
