@@ -78,6 +78,7 @@ server::Config server_config(const cli::Options& options, std::string devices,
     return {
         .host = options.host,
         .port = options.port,
+        .allowed_hosts = options.allowed_hosts,
         .version = std::string(version::kVersion),
         .mode = options.host_only ? "host" : "webview",
         .devices = std::move(devices),

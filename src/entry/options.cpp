@@ -1,6 +1,8 @@
 #include "entry/options.h"
 
+#include <algorithm>
 #include <sstream>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -8,8 +10,41 @@
 #include "config/constants.h"
 
 namespace ombrix::cli {
+namespace {
 
-std::variant<Options, ExitRequest> parse_options(std::span<const char* const> args) {
+// CLI11 refuses "--host=" as a missing value; the user meant an empty one, as in "--host ''".
+std::vector<std::string> with_empty_values_apart(std::span<const char* const> args) {
+    std::vector<std::string> split;
+    bool options_end = false;
+    for (const char* arg : args) {
+        const std::string_view text(arg);
+        options_end = options_end || text == "--";
+        if (!options_end && text.starts_with("--") && text.ends_with('=') &&
+            text.find('=') == text.size() - 1) {
+            split.emplace_back(text.substr(0, text.size() - 1));
+            split.emplace_back();
+        } else {
+            split.emplace_back(text);
+        }
+    }
+    return split;
+}
+
+// Letters, digits, hyphens and dots, as in "my-server.lan" or ".lan" for every name under lan.
+bool is_host_name(std::string_view name) {
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.';
+    };
+    return !name.empty() && name != "." && std::ranges::all_of(name, allowed);
+}
+
+}  // namespace
+
+std::variant<Options, ExitRequest> parse_options(std::span<const char* const> raw_args) {
+    const auto split = with_empty_values_apart(raw_args);
+    std::vector<const char*> args;
+    for (const auto& arg : split) args.push_back(arg.c_str());
     Options options;
     CLI::App parser{"Ombrix - lottery seed discovery on NVIDIA GPUs, with a built-in web interface",
                     "ombrix"};
@@ -32,6 +67,12 @@ std::variant<Options, ExitRequest> parse_options(std::span<const char* const> ar
                                              "otherwise a free port; 0 = a free port)",
                                              kDefaultHostPort))
                      ->check(CLI::Range(0, 65535));
+    parser
+        .add_option("--allow-host", options.allowed_hosts,
+                    "Also answer to this host name (repeatable; .lan for every name under lan); "
+                    "on --host 0.0.0.0 or :: other names are refused")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
     parser.add_flag("-v,--verbose", options.verbose, "Log DEBUG and INFO messages to the console");
 
     try {
@@ -45,6 +86,14 @@ std::variant<Options, ExitRequest> parse_options(std::span<const char* const> ar
 
     options.host_only = host->count() > 0;
     if (options.host.empty()) return ExitRequest{1, "--host: must not be empty\n"};
+    for (const auto& name : options.allowed_hosts) {
+        if (name.empty()) return ExitRequest{1, "--allow-host: must not be empty\n"};
+        if (!is_host_name(name)) {
+            return ExitRequest{1, fmt::format("--allow-host: \"{}\" is not a host name (letters, "
+                                              "digits, hyphens and dots, no port)\n",
+                                              name)};
+        }
+    }
     if (port->count() == 0) options.port = options.host_only ? kDefaultHostPort : 0;
     return options;
 }

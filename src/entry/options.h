@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace ombrix::cli {
 
@@ -15,6 +16,7 @@ struct Options {
     bool host_only = false;
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;  // 0: a free port
+    std::vector<std::string> allowed_hosts;  // DNS names the page may be opened by
     bool verbose = false;
     bool write_log = false;
     std::string token;

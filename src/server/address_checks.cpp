@@ -1,5 +1,7 @@
 #include "server/address_checks.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -53,20 +55,39 @@ bool is_loopback_ipv4(std::string_view text) {
     return parts == 4;
 }
 
+bool name_allowed(std::string_view host, std::span<const std::string> allowed_names) {
+    return std::ranges::any_of(allowed_names, [host](std::string_view name) {
+        if (!name.starts_with('.')) return equal_ignoring_ascii_case(host, name);
+        return equal_ignoring_ascii_case(host, name.substr(1)) ||
+               (host.size() > name.size() &&
+                equal_ignoring_ascii_case(host.substr(host.size() - name.size()), name));
+    });
+}
+
 }  // namespace
+
+bool is_ip_address(std::string_view text) {
+    const std::string address(text);
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, address.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, address.c_str(), bytes) == 1;
+}
 
 bool is_loopback(std::string_view text) {
     return text == "::1" || equal_ignoring_ascii_case(text, "localhost") || is_loopback_ipv4(text);
 }
 
-bool host_allowed(std::string_view listen_host, std::string_view host_header) {
+bool host_allowed(std::string_view listen_host, std::string_view host_header,
+                  std::span<const std::string> allowed_names) {
     if (listen_host.size() > 1 && listen_host.starts_with('[') && listen_host.ends_with(']')) {
         listen_host = listen_host.substr(1, listen_host.size() - 2);
     }
-    if (listen_host == "0.0.0.0" || listen_host == "::") return true;
-    if (host_header.empty()) return false;
     const auto host = host_of(host_header);
     if (!host || host->empty()) return false;
+    if (name_allowed(*host, allowed_names)) return true;
+    if (listen_host == "0.0.0.0" || listen_host == "::") {
+        return is_ip_address(*host) || is_loopback(*host);
+    }
     if (is_loopback(listen_host)) return is_loopback(*host);
     return equal_ignoring_ascii_case(*host, listen_host);
 }

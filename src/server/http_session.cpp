@@ -54,7 +54,7 @@ void HttpSession::on_read(beast::error_code error) {
 }
 
 void HttpSession::upgrade(const Request& request) {
-    if (auto refusal = refuse_upgrade(request, hub_.config().host)) {
+    if (auto refusal = refuse_upgrade(request, hub_.config())) {
         write(std::move(*refusal));
         return;
     }

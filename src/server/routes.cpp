@@ -21,6 +21,8 @@ constexpr std::string_view kWrongAddress =
 constexpr std::string_view kWrongOrigin =
     "403 Forbidden\nThis connection does not come from the Ombrix page.\n";
 constexpr std::string_view kNotFound = "404 Not Found\n";
+constexpr std::string_view kHostsDisagree =
+    "400 Bad Request\nA request must name exactly one host.\n";
 
 std::string_view host_header(const Request& request) {
     const auto host = request[http::field::host];
@@ -34,6 +36,7 @@ http::message_generator respond(const Request& request, http::status status,
     http::response<Body> response{status, request.version()};
     response.set(http::field::content_type, content_type);
     if (!cache_control.empty()) response.set(http::field::cache_control, cache_control);
+    refuse_framing(response);
     response.body() = std::forward<Text>(body);
     response.keep_alive(request.keep_alive());
     response.prepare_payload();
@@ -60,6 +63,19 @@ http::message_generator asset_answer(const Request& request, std::string_view pa
         http::span_body<const char>::value_type(asset->bytes.data(), asset->bytes.size()));
 }
 
+// The refusal of a request that does not name this server's address, or nothing.
+std::optional<http::message_generator> refuse_address(const Request& request,
+                                                      const Config& config) {
+    // A second Host would let one check pass on a name the browser did not use.
+    if (request.count(http::field::host) > 1) {
+        return text_answer(request, http::status::bad_request, kHostsDisagree);
+    }
+    if (!host_allowed(config.host, host_header(request), config.allowed_hosts)) {
+        return text_answer(request, http::status::forbidden, kWrongAddress);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view request_path(const Request& request) {
@@ -69,9 +85,7 @@ std::string_view request_path(const Request& request) {
 
 http::message_generator answer(const Hub& hub, const Request& request) {
     const auto& config = hub.config();
-    if (!host_allowed(config.host, host_header(request))) {
-        return text_answer(request, http::status::forbidden, kWrongAddress);
-    }
+    if (auto refusal = refuse_address(request, config)) return std::move(*refusal);
     if (request.method() != http::verb::get) {
         return text_answer(request, http::status::not_found, kNotFound);
     }
@@ -86,11 +100,9 @@ http::message_generator answer(const Hub& hub, const Request& request) {
 }
 
 std::optional<http::message_generator> refuse_upgrade(const Request& request,
-                                                      std::string_view listen_host) {
+                                                      const Config& config) {
+    if (auto refusal = refuse_address(request, config)) return refusal;
     const auto host = host_header(request);
-    if (!host_allowed(listen_host, host)) {
-        return text_answer(request, http::status::forbidden, kWrongAddress);
-    }
     const auto origin_field = request[http::field::origin];
     const std::string_view origin(origin_field.data(), origin_field.size());
     if (!origin_allowed(host, origin)) {

@@ -22,6 +22,14 @@ boost::beast::http::message_generator answer(const Hub& hub, const Request& requ
 // The refusal for a WebSocket upgrade, or nothing when it may go ahead. Logs a refused
 // origin, so call it outside any lock.
 std::optional<boost::beast::http::message_generator> refuse_upgrade(const Request& request,
-                                                                    std::string_view listen_host);
+                                                                    const Config& config);
+
+// Sets the fields that keep other sites from showing the interface in a frame, where hidden
+// clicks could drive it.
+template <class Fields>
+void refuse_framing(Fields& fields) {
+    fields.set("X-Frame-Options", "DENY");
+    fields.set("Content-Security-Policy", "frame-ancestors 'none'");
+}
 
 }  // namespace ombrix::server

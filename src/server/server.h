@@ -20,6 +20,7 @@ namespace ombrix::server {
 struct Config {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;  // 0: a free port
+    std::vector<std::string> allowed_hosts;  // DNS names served besides the address's own
     std::string version;
     std::string mode;                                    // "webview" or "host"
     std::string devices;                                 // the devices message

@@ -81,12 +81,12 @@ void WebSocketSession::configure(const Request& request) {
     socket_.compress(false);
     socket_.text(true);
     const auto offered = request[beast::http::field::sec_websocket_protocol];
-    if (auto protocol = first_protocol({offered.data(), offered.size()}); !protocol.empty()) {
-        socket_.set_option(websocket::stream_base::decorator(
-            [protocol = std::move(protocol)](websocket::response_type& response) {
-                response.set(beast::http::field::sec_websocket_protocol, protocol);
-            }));
-    }
+    socket_.set_option(websocket::stream_base::decorator(
+        [protocol = first_protocol({offered.data(), offered.size()})](
+            websocket::response_type& response) {
+            if (!protocol.empty()) response.set(beast::http::field::sec_websocket_protocol, protocol);
+            refuse_framing(response);
+        }));
 }
 
 void WebSocketSession::start(const Request& request) {

@@ -60,6 +60,15 @@ TEST(ParseOptions, EndsWithAnExitRequest) {
         {{"ombrix", "--version"}, 0, "1.0.0\n"},
         {{"ombrix", "--host", ""}, 1, "--host: must not be empty\n"},
         {{"ombrix", "-h", ""}, 1, "--host: must not be empty\n"},
+        {{"ombrix", "--host="}, 1, "--host: must not be empty\n"},
+        {{"ombrix", "--host=", "--port", "80"}, 1, "--host: must not be empty\n"},
+        {{"ombrix", "--host", "::", "--allow-host="}, 1, "--allow-host: must not be empty\n"},
+        {{"ombrix", "--allow-host", "box.lan:6334"},
+         1,
+         "--allow-host: \"box.lan:6334\" is not a host name (letters, digits, hyphens and dots, "
+         "no port)\n"},
+        {{"ombrix", "--allow-host", "a.lan", "b.lan"}, -1, ""},
+        {{"ombrix", "--port="}, -1, ""},
         {{"ombrix", "-h"}, -1, ""},
         {{"ombrix", "--port", "65536"}, -1, ""},
         {{"ombrix", "--port", "-1"}, -1, ""},
@@ -82,6 +91,16 @@ TEST(ParseOptions, EndsWithAnExitRequest) {
     }
 }
 
+TEST(ParseOptions, CollectsEveryAllowedHostName) {
+    auto result = parse_options({"ombrix", "--host", "0.0.0.0", "--allow-host", "box.lan",
+                                 "--allow-host=.home.arpa", "--token=", "--allow-host", "NAS"});
+    ASSERT_TRUE(std::holds_alternative<Options>(result)) << std::get<ExitRequest>(result).message;
+    const auto& options = std::get<Options>(result);
+    EXPECT_EQ(options.allowed_hosts, (std::vector<std::string>{"box.lan", ".home.arpa", "NAS"}));
+    EXPECT_EQ(options.token, "");
+    EXPECT_EQ(std::get<Options>(parse_options({"ombrix"})).allowed_hosts.size(), 0u);
+}
+
 TEST(ParseOptions, HelpListsTheOptionsInOrder) {
     auto result = parse_options({"ombrix", "--help"});
     ASSERT_TRUE(std::holds_alternative<ExitRequest>(result));
@@ -101,6 +120,9 @@ TEST(ParseOptions, HelpListsTheOptionsInOrder) {
         "Host-only mode: listen on this address for a browser, open no window",
         "-p,--port",
         "Port to listen on (default: 6334 with --host, otherwise a free port; 0 = a free port)",
+        "--allow-host NAME",
+        "Also answer to this host name (repeatable; .lan for every name under lan); on --host "
+        "0.0.0.0 or :: other names are refused",
         "-v,--verbose",
         "Log DEBUG and INFO messages to the console",
     };

@@ -46,9 +46,11 @@ TEST(Program, ReportsOptionErrorsOnStandardError) {
     EXPECT_EQ(unknown.out, "");
     EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos) << unknown.err;
 
-    auto empty_host = run_to_end(ombrix_with({"--host", ""}));
-    EXPECT_EQ(empty_host.code, 1);
-    EXPECT_EQ(empty_host.err, "--host: must not be empty\n");
+    for (const auto& args : {std::vector<std::string>{"--host", ""}, {"--host="}}) {
+        auto empty_host = run_to_end(ombrix_with(args));
+        EXPECT_EQ(empty_host.code, 1) << args.size();
+        EXPECT_EQ(empty_host.err, "--host: must not be empty\n") << args.size();
+    }
 }
 
 TEST(Program, StopsWhenTheLogFileCannotBeOpened) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace ombrix::server {
 namespace {
@@ -43,10 +44,23 @@ TEST(HostAllowed, FollowsTheListeningAddress) {
         {"localhost", "127.0.0.1:6334", true},
         {"::1", "[::1]:6334", true},
         {"[::1]", "localhost:6334", true},
-        {"0.0.0.0", "anything.example:1", true},
-        {"0.0.0.0", "", true},
-        {"::", "evil.example", true},
-        {"[::]", "evil.example", true},
+        // On every address: IP addresses and loopback names, and no DNS name unless allowed,
+        // so a page whose name is rebound to this computer is refused.
+        {"0.0.0.0", "192.168.1.5:6334", true},
+        {"0.0.0.0", "10.0.0.1", true},
+        {"0.0.0.0", "[fe80::1]:6334", true},
+        {"0.0.0.0", "[::1]", true},
+        {"0.0.0.0", "localhost:6334", true},
+        {"0.0.0.0", "127.0.0.1:6334", true},
+        {"0.0.0.0", "anything.example:1", false},
+        {"0.0.0.0", "192.168.1.5.nip.example", false},
+        {"0.0.0.0", "192.168.1.5.", false},
+        {"0.0.0.0", "3232235781", false},
+        {"0.0.0.0", "", false},
+        {"::", "evil.example", false},
+        {"::", "192.168.1.5:80", true},
+        {"[::]", "evil.example", false},
+        {"[::]", "[2001:db8::7]:6334", true},
         {"192.168.1.5", "192.168.1.5:80", true},
         {"192.168.1.5", "192.168.1.5", true},
         {"192.168.1.5", "localhost", false},
@@ -57,6 +71,30 @@ TEST(HostAllowed, FollowsTheListeningAddress) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(host_allowed(c.listen, c.header), c.allowed)
+            << "listening on " << c.listen << ", Host: " << c.header;
+    }
+}
+
+TEST(HostAllowed, ServesTheNamesTheUserAllowed) {
+    const std::vector<std::string> allowed = {"my-box.lan", ".home.arpa"};
+    const HostCase cases[] = {
+        {"0.0.0.0", "my-box.lan:6334", true},
+        {"0.0.0.0", "MY-BOX.LAN", true},
+        {"::", "my-box.lan", true},
+        {"0.0.0.0", "nas.home.arpa:6334", true},
+        {"0.0.0.0", "a.b.HOME.arpa", true},
+        {"0.0.0.0", "home.arpa", true},
+        {"0.0.0.0", "xhome.arpa", false},
+        {"0.0.0.0", "my-box.lan.evil.example", false},
+        {"0.0.0.0", "evil-my-box.lan", false},
+        {"0.0.0.0", "other.lan", false},
+        {"192.168.1.5", "my-box.lan", true},
+        {"192.168.1.5", "other.lan", false},
+        {"127.0.0.1", "my-box.lan", true},
+        {"127.0.0.1", "evil.example", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host_allowed(c.listen, c.header, allowed), c.allowed)
             << "listening on " << c.listen << ", Host: " << c.header;
     }
 }

@@ -128,6 +128,12 @@ TEST(ServerHttp, AnswersEachRouteWithItsHeaders) {
         EXPECT_EQ(reply->status, c.status) << c.request_line;
         EXPECT_EQ(reply->content_type, c.content_type) << c.request_line;
         EXPECT_EQ(reply->cache_control, c.cache_control) << c.request_line;
+        // No other site may show any of it in a frame.
+        EXPECT_NE(reply->head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos)
+            << c.request_line;
+        EXPECT_NE(reply->head.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"),
+                  std::string::npos)
+            << c.request_line;
         if (c.status == 404) {
             EXPECT_EQ(reply->body, kNotFound) << c.request_line;
         } else if (c.status == 403) {
@@ -164,6 +170,56 @@ TEST(ServerHttp, RefusesRequestsWithoutAnAllowedHost) {
     const auto old = http_exchange(running.port(), "GET /api/health HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(old);
     EXPECT_EQ(old->status, 403);
+}
+
+// A page whose DNS name an attacker points at this computer sends its own name as Host and
+// its own origin; on every address only IP addresses, loopback names and the names the user
+// allowed are served.
+TEST(ServerHttp, OnEveryAddressRefusesARebindingPage) {
+    auto config = config_with_state();
+    config.host = "0.0.0.0";
+    config.allowed_hosts = {"ombrix.lan"};
+    RunningServer running(config);
+    const auto port = ":" + std::to_string(running.port());
+    for (const auto& name : {"rebind.attacker.example", "ombrix.lan.attacker.example", "lan"}) {
+        const auto host = name + port;
+        const auto reply = http_get(running.port(), "/api/state", host);
+        ASSERT_TRUE(reply) << host;
+        EXPECT_EQ(reply->status, 403) << host;
+        EXPECT_EQ(reply->body, kWrongAddress) << host;
+        EXPECT_THROW(PageClient(running.port(), with_host(host)), std::runtime_error) << host;
+    }
+    EXPECT_EQ(running.server().client_count(), 0u);
+    for (const auto& name : {"127.0.0.1", "localhost", "[::1]", "192.0.2.7", "OMBRIX.lan"}) {
+        const auto host = name + port;
+        EXPECT_EQ(http_get(running.port(), "/api/state", host)->status, 200) << host;
+        PageClient page(running.port(), with_host(host));
+        EXPECT_EQ(page.receive(kWait), kHello) << host;
+    }
+}
+
+// Behind a proxy that reads the last Host, a second one would pass the check of the first.
+TEST(ServerHttp, RefusesARequestWithTwoHosts) {
+    RunningServer running;
+    const auto host = host_of(running);
+    const auto upgrade_lines =
+        "Origin: http://" + host +
+        "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    for (const auto& target : {"/api/state", "/ws"}) {
+        for (const auto& [first, second] : {std::pair<std::string, std::string>{host, "evil.example"},
+                                            {"evil.example", host},
+                                            {host, host}}) {
+            const auto reply = http_exchange(
+                running.port(), "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + first +
+                                    "\r\nHost: " + second + "\r\n" +
+                                    (target == std::string("/ws") ? upgrade_lines : "") + "\r\n");
+            ASSERT_TRUE(reply) << target << " " << first << " " << second;
+            EXPECT_EQ(reply->status, 400) << target << " " << first << " " << second;
+            EXPECT_EQ(reply->body, "400 Bad Request\nA request must name exactly one host.\n");
+        }
+    }
+    EXPECT_EQ(running.server().client_count(), 0u);
 }
 
 TEST(ServerHttp, KeepsAConnectionAliveAcrossRequests) {
@@ -308,6 +364,7 @@ TEST(ServerWebSocket, AgreesDeflateButSendsWholeUncompressedTextFrames) {
     EXPECT_NE(head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
     EXPECT_NE(head.find("Sec-WebSocket-Protocol: ombrix\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("permessage-deflate"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << head;
     const auto frames = received.substr(end_of_head + 4);
     ASSERT_GE(frames.size(), 2 + kHello.size());
     EXPECT_EQ(static_cast<unsigned char>(frames[0]), 0x81);  // FIN, no RSV1, text
