@@ -234,8 +234,7 @@ function relay() {
         control.pages.add(ws);
         ws.onClose(() => control.pages.delete(ws));
         server.onMessage((message) => {
-            // Members are in name order, so "type" closes the message.
-            if (control.holding && /"type":"(job|results)"}$/.test(String(message))) {
+            if (control.holding && /"type":"(job|results)"[,}]/.test(String(message))) {
                 control.held.push(message);
             } else {
                 ws.send(message);
@@ -290,7 +289,7 @@ test("refusals of Retry, New job, Stop and a link show where the user clicked", 
     await startJob(page, feed, { count: 5, seeds: SMALL });
     await page.locator("#running #stop").waitFor();
     between.holding = true;
-    await waitFor(() => between.held.some((message) => /"state":"done".*"type":"job"}$/.test(String(message))),
+    await waitFor(() => between.held.some((message) => /"type":"job"[,}]/.test(String(message)) && /"state":"done"/.test(String(message))),
         "the job to end meanwhile", JOB_TIMEOUT);
     await page.click("#stop");
     await page.locator("#stop-refusal").waitFor();
