@@ -113,7 +113,8 @@ void JobSession::Impl::store_for_sending(JobResults finished) {
         return;
     }
     spdlog::info("Results ready after {} ms: {} kept, {} to send ({}, {})", processing_ms,
-                 first_list, packed.count, protocol::to_string(scope), plus ? "Premium Plus" : "below Premium Plus");
+                 first_list, packed.count, protocol::to_string(scope),
+                 plus ? "Premium Plus" : "below Premium Plus");
     publish_results();
     publish_status();
     run_submission();
