@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,7 +24,15 @@ SilentSite::SilentSite(bool queue_full, std::uint16_t port)
     address.sin_port = htons(port);
     socklen_t size = sizeof address;
     auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (::bind(listener_, generic, size) != 0 || ::listen(listener_, queue_full ? 0 : 8) != 0 ||
+    // A fixed port may still hold the closed connections of a site that ran just before (they
+    // linger a minute, and their listener did not ask to reuse the address): wait them out.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int bound = 0;
+    while ((bound = ::bind(listener_, generic, size)) != 0 && errno == EADDRINUSE && port != 0 &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (bound != 0 || ::listen(listener_, queue_full ? 0 : 8) != 0 ||
         ::getsockname(listener_, generic, &size) != 0) {
         ::close(listener_);
         throw std::runtime_error("the silent site could not listen on port " +
