@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -17,22 +16,13 @@ void TaskWorker::start() {
     thread_ = std::thread([this] { run(); });
 }
 
-bool TaskWorker::under_way(const std::string& tag) const {
-    return running_tag_ == tag ||
-           std::any_of(queue_.begin(), queue_.end(),
-                       [&tag](const Entry& entry) { return entry.tag == tag; });
-}
-
-bool TaskWorker::post(Task task, std::string tag) {
+void TaskWorker::post(Task task) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return true;
-        if (!tag.empty() && under_way(tag)) return true;
-        if (queue_.size() >= capacity_) return false;
-        queue_.push_back({std::move(task), std::move(tag)});
+        if (stopping_) return;
+        queue_.push_back(std::move(task));
     }
     wake_.notify_one();
-    return true;
 }
 
 bool TaskWorker::request_stop() {
@@ -51,21 +41,20 @@ void TaskWorker::join() {
 }
 
 void TaskWorker::run() {
-    std::unique_lock lock(mutex_);
     while (true) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        Entry entry = std::move(queue_.front());
-        queue_.pop_front();
-        running_tag_ = std::move(entry.tag);
-        lock.unlock();
+        Task task;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
         try {
-            entry.task();
+            task();
         } catch (const std::exception& error) {
             spdlog::error("{}", error.what());
         }
-        lock.lock();
-        running_tag_.clear();
     }
 }
 

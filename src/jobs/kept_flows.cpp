@@ -92,7 +92,10 @@ std::optional<compute::JobSpec> JobSession::Impl::resumed_spec() {
     }
     spdlog::info("Taking up the interrupted search: {} of {} pairs done in earlier runs",
                  offer_of(*from).pairs_done, compute::pairs_total(from->checkpoint.spec));
-    if (!change([&] { status.game_name = from->context.game_name; })) return std::nullopt;
+    {
+        std::lock_guard lock(mutex);
+        status.game_name = from->context.game_name;
+    }
     return from->checkpoint.spec;
 }
 
@@ -119,7 +122,10 @@ void JobSession::Impl::note_kept_problem(const std::string& problem) {
 }
 
 void JobSession::Impl::stop_resumably(bool resumable) {
-    change([&] { status.resumable = resumable; });
+    {
+        std::lock_guard lock(mutex);
+        status.resumable = resumable;
+    }
     stopped();
 }
 
@@ -162,6 +168,7 @@ void JobSession::offer_kept(const std::string& owner) {
 }
 
 std::string JobSession::resume() {
+    std::lock_guard control(impl_->control);
     std::string who;
     {
         std::lock_guard lock(impl_->mutex);
@@ -188,19 +195,15 @@ std::string JobSession::resume() {
         return error.what();
     }
     if (!search) return "There is no interrupted search to resume.";
-    std::uint64_t mine = 0;
+    impl_->join();
     {
         std::lock_guard lock(impl_->mutex);
-        if (is_active(impl_->status.state)) return "A job is already running.";
-        mine = ++impl_->generation;
         impl_->reset_for(search->context.request);
-        impl_->status.message = "Checking your account…";
         impl_->status.game_name = search->context.game_name;
         impl_->resume_from = std::move(search);
     }
     impl_->publish_results();
-    impl_->publish_status();
-    impl_->queue_unless_taken_over(&Impl::run_job, mine);
+    impl_->launch(&Impl::run_job);
     return {};
 }
 
@@ -224,6 +227,7 @@ std::string JobSession::discard_search() {
 }
 
 std::string JobSession::retry_unsent() {
+    std::lock_guard control(impl_->control);
     std::string who;
     {
         std::lock_guard lock(impl_->mutex);
@@ -248,14 +252,12 @@ std::string JobSession::retry_unsent() {
         return error.what();
     }
     if (!unsent) return "There are no unsent results to send.";
-    std::uint64_t mine = 0;
+    impl_->join();
     {
         std::lock_guard lock(impl_->mutex);
-        if (is_active(impl_->status.state)) return "A job is already running.";
-        mine = ++impl_->generation;
         const auto interrupted = impl_->status.interrupted;
         impl_->reset_for(unsent->request);
-        impl_->begin_sending();
+        impl_->status.state = State::submitting;
         impl_->status.game_name = unsent->game_name;
         impl_->status.interrupted = interrupted;
         impl_->status.unsent_kept.reset();
@@ -263,8 +265,7 @@ std::string JobSession::retry_unsent() {
         impl_->kept_unsent_count = unsent->count;
     }
     impl_->publish_results();
-    impl_->publish_status();
-    impl_->queue_unless_taken_over(&Impl::run_submission, mine);
+    impl_->launch(&Impl::run_submission);
     return {};
 }
 
