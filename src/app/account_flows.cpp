@@ -63,13 +63,15 @@ void AppState::Impl::check_user() {
 api::Response<api::User> AppState::Impl::check_user_now() {
     UserView pending;
     pending.pending = true;
+    std::uint64_t asked_with = 0;
     {
         std::lock_guard lock(state_mutex);
         pending.online = user_view.online;
+        asked_with = token_generation;
     }
     store_and_publish(&KeptMessages::user, user_message(pending), [&] { user_view = pending; });
     auto response = client.get_user();
-    publish_user(response);
+    if (token_still(asked_with)) publish_user(response);
     return response;
 }
 
@@ -82,6 +84,8 @@ void AppState::Impl::publish_user(const api::Response<api::User>& response) {
         view.error = api::user_facing(response.outcome, response.status, response.code);
         view.token_refused = response.outcome == api::Outcome::unauthorized;
         spdlog::warn("{}", response.message);
+        // The site's own words on the update, as when a fetch is refused for one.
+        if (response.outcome == api::Outcome::update_required) set_update(update_demanded(response));
     } else {
         const api::User& user = response.value;
         set_update(update_view_of(user));

@@ -26,6 +26,11 @@ struct Overloaded : Handlers... {
 
 }  // namespace
 
+std::string AppState::Impl::post(TaskWorker::Task task, std::string tag) {
+    if (worker.post(std::move(task), std::move(tag))) return {};
+    return "Ombrix is still busy with earlier requests. Try again in a moment.";
+}
+
 std::string AppState::Impl::open(const std::string& url, const char* failure) {
     if (config.open_link(url)) {
         spdlog::info("Opened {} in the default browser", url);
@@ -53,23 +58,15 @@ std::string AppState::Impl::on_command(std::string_view type, std::string_view t
     return std::visit(
         Overloaded{
             [this](SetToken& c) -> std::string {
-                post([this, value = std::move(c.token)] { set_token(value); });
-                return {};
+                return post([this, value = std::move(c.token)] { set_token(value); });
             },
-            [this](DeleteToken&) -> std::string {
-                post([this] { delete_token(); });
-                return {};
-            },
-            [this](Ping&) -> std::string {
-                post([this] { ping(); });
-                return {};
-            },
+            [this](DeleteToken&) -> std::string { return post([this] { delete_token(); }); },
+            [this](Ping&) -> std::string { return post([this] { ping(); }, kPingTag); },
             [this](RefreshUser&) -> std::string {
-                post([this] { check_user(); });
-                return {};
+                return post([this] { check_user(); }, kCheckTag);
             },
             [this](RefreshGames&) -> std::string {
-                post([this] {
+                return post([this] {
                     bool is_ready = false;
                     {
                         std::lock_guard lock(state_mutex);
@@ -81,7 +78,6 @@ std::string AppState::Impl::on_command(std::string_view type, std::string_view t
                         check_user();
                     }
                 });
-                return {};
             },
             [this](SelectGame& c) -> std::string {
                 {
@@ -93,8 +89,7 @@ std::string AppState::Impl::on_command(std::string_view type, std::string_view t
                         return fmt::format("game {} is not on the list", c.game_id);
                     }
                 }
-                post([this, id = c.game_id] { fetch_drawings(id); });
-                return {};
+                return post([this, id = c.game_id] { fetch_drawings(id); });
             },
             [this](OpenLink& c) -> std::string {
                 if (!config.open_link) return kBrowserMode;
@@ -112,8 +107,10 @@ std::string AppState::Impl::on_command(std::string_view type, std::string_view t
             },
             [this, job](Start& c) -> std::string {
                 if (job == nullptr) return "no job can run: no backend";
+                // Asked again under the job's lock: a token deletion or shutdown under way
+                // cannot let a start through between the two checks.
                 if (const std::string refusal = job_refusal(); !refusal.empty()) return refusal;
-                return job->start(c.request);
+                return job->start(c.request, [this] { return job_refusal(); });
             },
             [job](Stop&) -> std::string { return job ? job->stop() : "no job is running"; },
             [job](RetrySubmit&) -> std::string {

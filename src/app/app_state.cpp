@@ -91,7 +91,7 @@ void AppState::start() {
     }
     spdlog::info("Access token {} ({})", auth::masked(impl_->token.value),
                  auth::to_string(impl_->token.source));
-    impl_->post([impl = impl_.get()] { impl->check_user(); });
+    impl_->post([impl = impl_.get()] { impl->check_user(); }, kCheckTag);
 }
 
 void AppState::shutdown() {

@@ -40,7 +40,9 @@ struct AppState::Impl {
     // Store and publish: keeps the text as the message of its kind, then publishes it after
     // the state lock is released. `also` runs under the state lock, to store what the text shows.
     void store_and_publish(Kind kind, std::string text, const std::function<void()>& also = {});
-    void post(TaskWorker::Task task) { worker.post(std::move(task)); }
+    // Answers the page's refusal when the worker's queue is full, else the empty text. Tasks
+    // of one `tag` (a ping, an account check) join one another while queued or under way.
+    std::string post(TaskWorker::Task task, std::string tag = {});
     jobs::JobSession::Hooks job_hooks();
 
     // The flows; all but check_user_now and fetch_drawings_now run on the worker.
@@ -56,6 +58,13 @@ struct AppState::Impl {
     void set_token(const std::string& value);
     void delete_token();
     void ping();
+
+    // Whether the token is the one of that generation: an answer the job's thread brings back
+    // after the token was deleted or replaced must not show, nor make the state ready again.
+    bool token_still(std::uint64_t generation) const {
+        std::lock_guard lock(state_mutex);
+        return token_generation == generation;
+    }
 
     std::string on_command(std::string_view type, std::string_view text);
     // Why no job may start or go on now; empty when one may.
@@ -73,6 +82,7 @@ struct AppState::Impl {
     std::mutex publish_order;
     mutable std::mutex state_mutex;  // guards everything from here to the worker
     std::string masked_token;
+    std::uint64_t token_generation = 0;  // counts the token's replacements and deletions
     KeptMessages kept;
     std::vector<api::Game> games;
     bool ready = false;
@@ -86,8 +96,20 @@ struct AppState::Impl {
     std::unique_ptr<jobs::JobSession> session;
 };
 
+inline constexpr auto kCheckTag = "check";
+inline constexpr auto kPingTag = "ping";
+
 // The download page to offer for a link the site named.
 std::string download_page(const std::string& link);
+
+// The update view a refusal for an update demands, with the site's fields.
+template <class T>
+UpdateView update_demanded(const api::Response<T>& response) {
+    return {.required = true,
+            .minimum_version = response.minimum_version,
+            .message = response.update_message,
+            .url = download_page(response.update_url)};
+}
 UpdateView update_view_of(const api::User& user);
 // The system clock cut to whole seconds, UTC, "{:%FT%TZ}".
 std::string now_text();

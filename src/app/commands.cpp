@@ -11,6 +11,7 @@
 #include "app/links.h"
 #include "auth/token.h"
 #include "compute/method.h"
+#include "protocol/json_depth.h"
 
 namespace ombrix::app {
 using protocol::Scope;
@@ -124,6 +125,9 @@ OpenLink parse_open_link(const json& message) {
 }  // namespace
 
 Command parse_command(std::string_view type, std::string_view text) {
+    if (protocol::nested_deeper_than(text, protocol::kPageMessageDepth)) {
+        refuse(std::string(protocol::kNestedTooDeeply));
+    }
     const json message = json::parse(text, nullptr, false);
     if (!message.is_object()) refuse("expected a JSON object");
 

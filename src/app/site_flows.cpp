@@ -12,14 +12,6 @@ bool token_refused(api::Outcome outcome) {
     return outcome == api::Outcome::unauthorized || outcome == api::Outcome::forbidden;
 }
 
-template <class T>
-UpdateView update_demanded(const api::Response<T>& response) {
-    return {.required = true,
-            .minimum_version = response.minimum_version,
-            .message = response.update_message,
-            .url = download_page(response.update_url)};
-}
-
 }  // namespace
 
 void AppState::Impl::fetch_games() {
@@ -53,8 +45,14 @@ void AppState::Impl::fetch_games() {
 }
 
 api::Response<std::vector<api::Drawing>> AppState::Impl::fetch_drawings_now(std::int64_t game_id) {
+    std::uint64_t asked_with = 0;
+    {
+        std::lock_guard lock(state_mutex);
+        asked_with = token_generation;
+    }
     store_and_publish(&KeptMessages::drawings, drawings_message(game_id, {}, "", true));
     auto response = client.get_drawings(game_id);
+    if (!token_still(asked_with)) return response;
     if (response.outcome == api::Outcome::update_required) {
         update_refused(response.message, update_demanded(response));
     } else if (response.outcome != api::Outcome::ok) {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -16,13 +17,22 @@ void TaskWorker::start() {
     thread_ = std::thread([this] { run(); });
 }
 
-void TaskWorker::post(Task task) {
+bool TaskWorker::under_way(const std::string& tag) const {
+    return running_tag_ == tag ||
+           std::any_of(queue_.begin(), queue_.end(),
+                       [&tag](const Entry& entry) { return entry.tag == tag; });
+}
+
+bool TaskWorker::post(Task task, std::string tag) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        queue_.push_back(std::move(task));
+        if (stopping_) return true;
+        if (!tag.empty() && under_way(tag)) return true;
+        if (queue_.size() >= capacity_) return false;
+        queue_.push_back({std::move(task), std::move(tag)});
     }
     wake_.notify_one();
+    return true;
 }
 
 bool TaskWorker::request_stop() {
@@ -41,20 +51,21 @@ void TaskWorker::join() {
 }
 
 void TaskWorker::run() {
+    std::unique_lock lock(mutex_);
     while (true) {
-        Task task;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            task = std::move(queue_.front());
-            queue_.pop_front();
-        }
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        Entry entry = std::move(queue_.front());
+        queue_.pop_front();
+        running_tag_ = std::move(entry.tag);
+        lock.unlock();
         try {
-            task();
+            entry.task();
         } catch (const std::exception& error) {
             spdlog::error("{}", error.what());
         }
+        lock.lock();
+        running_tag_.clear();
     }
 }
 

@@ -32,6 +32,7 @@ void AppState::Impl::set_token(const std::string& value) {
     {
         std::lock_guard lock(state_mutex);
         masked_token = masked;
+        ++token_generation;
     }
     client.set_token(value);
     store_and_publish(&KeptMessages::auth, auth_message(token));
@@ -39,6 +40,12 @@ void AppState::Impl::set_token(const std::string& value) {
 }
 
 void AppState::Impl::delete_token() {
+    {
+        // Before the discard: a start that gets the job's lock after it must find no account.
+        std::lock_guard lock(state_mutex);
+        ready = false;
+        ++token_generation;
+    }
     if (session) session->discard();
     if (token.source == auth::Source::file && config.token_file) {
         try {

@@ -92,10 +92,7 @@ std::optional<compute::JobSpec> JobSession::Impl::resumed_spec() {
     }
     spdlog::info("Taking up the interrupted search: {} of {} pairs done in earlier runs",
                  offer_of(*from).pairs_done, compute::pairs_total(from->checkpoint.spec));
-    {
-        std::lock_guard lock(mutex);
-        status.game_name = from->context.game_name;
-    }
+    if (!change([&] { status.game_name = from->context.game_name; })) return std::nullopt;
     return from->checkpoint.spec;
 }
 
@@ -122,10 +119,7 @@ void JobSession::Impl::note_kept_problem(const std::string& problem) {
 }
 
 void JobSession::Impl::stop_resumably(bool resumable) {
-    {
-        std::lock_guard lock(mutex);
-        status.resumable = resumable;
-    }
+    change([&] { status.resumable = resumable; });
     stopped();
 }
 
@@ -168,7 +162,6 @@ void JobSession::offer_kept(const std::string& owner) {
 }
 
 std::string JobSession::resume() {
-    std::lock_guard control(impl_->control);
     std::string who;
     {
         std::lock_guard lock(impl_->mutex);
@@ -195,15 +188,19 @@ std::string JobSession::resume() {
         return error.what();
     }
     if (!search) return "There is no interrupted search to resume.";
-    impl_->join();
+    std::uint64_t mine = 0;
     {
         std::lock_guard lock(impl_->mutex);
+        if (is_active(impl_->status.state)) return "A job is already running.";
+        mine = ++impl_->generation;
         impl_->reset_for(search->context.request);
+        impl_->status.message = "Checking your account…";
         impl_->status.game_name = search->context.game_name;
         impl_->resume_from = std::move(search);
     }
     impl_->publish_results();
-    impl_->launch(&Impl::run_job);
+    impl_->publish_status();
+    impl_->queue_unless_taken_over(&Impl::run_job, mine);
     return {};
 }
 
@@ -227,7 +224,6 @@ std::string JobSession::discard_search() {
 }
 
 std::string JobSession::retry_unsent() {
-    std::lock_guard control(impl_->control);
     std::string who;
     {
         std::lock_guard lock(impl_->mutex);
@@ -252,12 +248,14 @@ std::string JobSession::retry_unsent() {
         return error.what();
     }
     if (!unsent) return "There are no unsent results to send.";
-    impl_->join();
+    std::uint64_t mine = 0;
     {
         std::lock_guard lock(impl_->mutex);
+        if (is_active(impl_->status.state)) return "A job is already running.";
+        mine = ++impl_->generation;
         const auto interrupted = impl_->status.interrupted;
         impl_->reset_for(unsent->request);
-        impl_->status.state = State::submitting;
+        impl_->begin_sending();
         impl_->status.game_name = unsent->game_name;
         impl_->status.interrupted = interrupted;
         impl_->status.unsent_kept.reset();
@@ -265,7 +263,8 @@ std::string JobSession::retry_unsent() {
         impl_->kept_unsent_count = unsent->count;
     }
     impl_->publish_results();
-    impl_->launch(&Impl::run_submission);
+    impl_->publish_status();
+    impl_->queue_unless_taken_over(&Impl::run_submission, mine);
     return {};
 }
 

@@ -23,15 +23,14 @@ bool JobSession::Impl::on_search_progress(Run& run, const compute::Progress& pro
         }
         auto usage = run.meter.measure(now, progress.devices, readings, temperatures);
         const double seconds = std::chrono::duration<double>(now - run.start).count();
-        {
-            std::lock_guard lock(mutex);
+        const bool changed = change([&] {
             status.pairs_done = progress.pairs_done;
             status.pairs_per_second =
                 seconds > 0 ? static_cast<double>(progress.pairs_done) / seconds : 0.0;
             status.elapsed_ms = elapsed_ms(run, now);
             status.device_usage = std::move(usage);
-        }
-        publish_status();
+        });
+        if (changed) publish_status();
     }
     return !cancelled();
 }
@@ -40,13 +39,12 @@ bool JobSession::Impl::on_recompute_progress(Run& run, std::uint64_t done, std::
     const auto now = Clock::now();
     if (done == total || now - run.last_update >= config.progress_interval) {
         run.last_update = now;
-        {
-            std::lock_guard lock(mutex);
+        const bool changed = change([&] {
             status.recompute_done = done;
             status.recompute_total = total;
             status.elapsed_ms = elapsed_ms(run, now);
-        }
-        publish_status();
+        });
+        if (changed) publish_status();
     }
     return !cancelled();
 }

@@ -24,10 +24,7 @@ double seconds_between(std::chrono::steady_clock::time_point from,
 
 void JobSession::Impl::run_job() {
     StartRequest request;
-    {
-        std::lock_guard lock(mutex);
-        request = status.request;
-    }
+    if (!change([&] { request = status.request; })) return;
     spdlog::info("Job: {} ({}), game {}, drawings {} to {}, seeds {}-{}, offsets 0-{}{}",
                  compute::method_info(request.method).name, protocol::to_string(request.scope),
                  request.game_id, request.start_date, request.end_date, request.seed_start,
@@ -41,11 +38,12 @@ void JobSession::Impl::run_job() {
 
 bool JobSession::Impl::check_account(const StartRequest& request) {
     set_state(State::checking, "Checking your account…");
-    const auto user = hooks.check_user();
-    if (cancelled()) {
+    const auto answer = ask_site(hooks.check_user);
+    if (!answer) {
         stopped();
         return false;
     }
+    const auto& user = *answer;
     // However the site says it, a required update sends the job back to idle.
     if (user.outcome == api::Outcome::update_required ||
         (user.outcome == api::Outcome::ok && user.value.update_required)) {
@@ -56,10 +54,11 @@ bool JobSession::Impl::check_account(const StartRequest& request) {
         fail(api::user_facing(user.outcome, user.status, user.code));
         return false;
     }
-    {
-        std::lock_guard lock(mutex);
-        premium_plus = user.value.tier == "premium_plus";
-        owner = owner_of(user.value);
+    if (!change([&] {
+            premium_plus = user.value.tier == "premium_plus";
+            owner = owner_of(user.value);
+        })) {
+        return false;
     }
     const auto reason = account_refusal(user.value, request);
     if (!reason.empty()) {
@@ -75,16 +74,15 @@ std::optional<compute::JobSpec> JobSession::Impl::prepare_spec(const StartReques
         fail("The game is not on the list any more. Refresh the games.");
         return std::nullopt;
     }
-    {
-        std::lock_guard lock(mutex);
-        status.game_name = game->name;
-    }
+    if (!change([&] { status.game_name = game->name; })) return std::nullopt;
     set_state(State::checking, "Fetching the drawings…");
-    const auto drawings = hooks.fetch_drawings(request.game_id);
-    if (cancelled()) {
+    const auto answer = ask_site<api::Response<std::vector<api::Drawing>>>(
+        [this, id = request.game_id] { return hooks.fetch_drawings(id); });
+    if (!answer) {
         stopped();
         return std::nullopt;
     }
+    const auto& drawings = *answer;
     if (drawings.outcome == api::Outcome::update_required) {
         update_required();
         return std::nullopt;
@@ -107,13 +105,12 @@ void JobSession::Impl::search_and_report(const StartRequest& request,
     std::vector<std::string> device_names;
     for (const auto& device : config.devices) device_names.push_back(device.name);
     SearchRestore restore = open_restore(request, spec);
-    {
-        std::lock_guard lock(mutex);
+    change([&] {
         status.set_size = static_cast<std::uint32_t>(spec.drawings.size());
         status.pairs_total = pairs_total;
         status.pairs_done = restore.ledger().pairs_finished();
         status.devices = device_names;
-    }
+    });
     if (cancelled()) {
         stop_resumably(restore.kept());
         return;
@@ -146,13 +143,12 @@ void JobSession::Impl::search_and_report(const StartRequest& request,
         return;
     }
     const auto searched = Clock::now();
-    {
-        std::lock_guard lock(mutex);
+    change([&] {
         status.pairs_done = pairs_total;
         const double seconds = seconds_between(start, searched);
         status.pairs_per_second = seconds > 0 ? static_cast<double>(pairs_total) / seconds : 0.0;
         status.elapsed_ms = elapsed_ms(run, searched);
-    }
+    });
     spdlog::info("Search finished in {:.1f} s: {} seeds kept on the first list",
                  static_cast<double>(elapsed_ms(run, searched)) / 1000.0,
                  found.lists.empty() ? 0 : found.lists.front().size());
@@ -168,10 +164,11 @@ void JobSession::Impl::search_and_report(const StartRequest& request,
     }
     const std::uint64_t processing_ms = elapsed_ms(run, Clock::now());
     std::string game_name;
-    {
-        std::lock_guard lock(mutex);
-        status.elapsed_ms = processing_ms;
-        game_name = status.game_name;
+    if (!change([&] {
+            status.elapsed_ms = processing_ms;
+            game_name = status.game_name;
+        })) {
+        return;
     }
     store_for_sending(JobResults{request, std::move(game_name), spec, processing_ms,
                                  std::move(device_names), std::move(recomputed),

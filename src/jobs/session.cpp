@@ -8,35 +8,91 @@
 #include "jobs/session_impl.h"
 
 namespace ombrix::jobs {
+namespace {
+
+constexpr auto kStoppedMessage = "Stopped. Nothing was sent.";
+
+void log_stopped() { spdlog::info("The job was stopped; nothing was sent"); }
+
+}  // namespace
 
 JobSession::Impl::Impl(Config session_config, Hooks session_hooks)
     : config(std::move(session_config)), hooks(std::move(session_hooks)) {
     if (config.kept_folder) kept.emplace(*config.kept_folder);
 }
 
-void JobSession::Impl::launch(Body body) {
-    join();
-    thread = std::thread([this, body] {
+void JobSession::Impl::queue_unless_taken_over(Body body, std::uint64_t of_generation) {
+    {
+        std::lock_guard lock(mutex);
+        // Published first, so the body's own updates cannot overtake the page's view of the
+        // change; meanwhile a discard may have taken the records over.
+        if (generation != of_generation) return;
+        queued = Queued{body, of_generation};
+        if (!runner.joinable()) runner = std::thread([this] { run_queued(); });
+    }
+    wake.notify_all();
+}
+
+void JobSession::Impl::run_queued() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return queued.has_value() || shutting_down; });
+        // A body queued just before shutdown still runs: it ends at its first check.
+        if (!queued) return;
+        const Queued next = *queued;
+        queued.reset();
+        running = next.generation;
+        lock.unlock();
         try {
-            (this->*body)();
+            (this->*next.body)();
         } catch (const std::exception& error) {
             fail(fmt::format("Unexpected error: {}", error.what()));
+        }
+        lock.lock();
+        running = 0;
+    }
+}
+
+void JobSession::Impl::reap_exchanges() {
+    std::list<Exchange> finished;
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = exchanges.begin(); it != exchanges.end();) {
+            const auto next = std::next(it);
+            if (it->finished) finished.splice(finished.end(), exchanges, it);
+            it = next;
+        }
+    }
+    for (auto& exchange : finished) exchange.thread.join();
+}
+
+void JobSession::Impl::join_all() {
+    if (runner.joinable()) runner.join();
+    std::list<Exchange> all;
+    {
+        std::lock_guard lock(mutex);
+        all.swap(exchanges);
+    }
+    for (auto& exchange : all) exchange.thread.join();
+}
+
+void JobSession::Impl::recheck_account_in_background() {
+    begin_exchange([this] {
+        try {
+            hooks.check_user();
+        } catch (const std::exception& error) {
+            spdlog::error("The account could not be checked again: {}", error.what());
         }
     });
 }
 
-void JobSession::Impl::join() {
-    if (thread.joinable()) thread.join();
-}
-
 void JobSession::Impl::set_state(State state, std::string message) {
-    {
-        std::lock_guard lock(mutex);
+    const bool changed = change([&] {
         status.state = state;
         status.message = std::move(message);
         if (state != State::running) status.device_usage.clear();
-    }
-    publish_status();
+    });
+    if (changed) publish_status();
 }
 
 void JobSession::Impl::fail(const std::string& message) {
@@ -45,22 +101,18 @@ void JobSession::Impl::fail(const std::string& message) {
 }
 
 void JobSession::Impl::stopped() {
-    spdlog::info("The job was stopped; nothing was sent");
-    set_state(State::stopped, "Stopped. Nothing was sent.");
+    log_stopped();
+    set_state(State::stopped, kStoppedMessage);
 }
 
 void JobSession::Impl::update_required() {
     spdlog::warn("The job was not started: this version of Ombrix must be updated");
-    {
-        std::lock_guard lock(mutex);
-        status = JobStatus{};
-    }
-    publish_status();
+    if (change([this] { status = JobStatus{}; })) publish_status();
 }
 
 bool JobSession::Impl::cancelled() const {
     std::lock_guard lock(mutex);
-    return stop_requested || shutting_down;
+    return stop_requested || shutting_down || !owned();
 }
 
 void JobSession::Impl::publish_status() {
@@ -86,8 +138,8 @@ JobSession::JobSession(Config config, Hooks hooks)
 
 JobSession::~JobSession() { shutdown(); }
 
-std::string JobSession::start(const StartRequest& request) {
-    std::lock_guard control(impl_->control);
+std::string JobSession::start(const StartRequest& request, const Admission& admit) {
+    std::uint64_t mine = 0;
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->shutting_down) return "The app is shutting down.";
@@ -100,52 +152,66 @@ std::string JobSession::start(const StartRequest& request) {
         if (impl_->status.unsent_kept || !impl_->payload.empty()) {
             return "Send or discard the unsent results first.";
         }
-    }
-    impl_->join();
-    {
-        std::lock_guard lock(impl_->mutex);
+        if (admit) {
+            auto refusal = admit();
+            if (!refusal.empty()) return refusal;
+        }
+        mine = ++impl_->generation;
         impl_->reset_for(request);
+        impl_->status.message = "Checking your account…";
     }
     impl_->publish_results();
-    impl_->launch(&Impl::run_job);
+    impl_->publish_status();
+    impl_->queue_unless_taken_over(&Impl::run_job, mine);
     return {};
 }
 
 std::string JobSession::stop() {
+    bool ended_here = false;
     {
         std::lock_guard lock(impl_->mutex);
-        if (!is_active(impl_->status.state)) return "No job is running.";
-        if (impl_->status.state == State::submitting) {
+        auto& status = impl_->status;
+        if (!is_active(status.state)) return "No job is running.";
+        if (status.state == State::submitting) {
             return "The results are being sent; wait for the answer.";
         }
         impl_->stop_requested = true;
+        // A job still waiting for the runner has nothing to end but its status.
+        if (impl_->queued && impl_->queued->generation == impl_->generation) {
+            impl_->queued.reset();
+            status.state = State::stopped;
+            status.message = kStoppedMessage;
+            status.device_usage.clear();
+            ended_here = true;
+        }
     }
     impl_->wake.notify_all();
+    if (ended_here) {
+        log_stopped();
+        impl_->publish_status();
+    }
     return {};
 }
 
 std::string JobSession::retry_submit() {
-    std::lock_guard control(impl_->control);
+    std::uint64_t mine = 0;
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->shutting_down) return "The app is shutting down.";
         if (impl_->status.state != State::unsent || impl_->payload.empty()) {
             return "There is nothing to send again.";
         }
-        // Taken now, not when the thread gets to it, so a second retry is refused meanwhile.
-        impl_->status.state = State::submitting;
-    }
-    impl_->join();
-    {
-        std::lock_guard lock(impl_->mutex);
+        mine = ++impl_->generation;
         impl_->stop_requested = false;
+        impl_->begin_sending();
     }
-    impl_->launch(&Impl::run_submission);
+    impl_->publish_results();
+    impl_->publish_status();
+    impl_->queue_unless_taken_over(&Impl::run_submission, mine);
     return {};
 }
 
 std::string JobSession::new_job() {
-    std::lock_guard control(impl_->control);
     {
         std::lock_guard lock(impl_->mutex);
         if (is_active(impl_->status.state)) return "A job is running; stop it first.";
@@ -153,11 +219,11 @@ std::string JobSession::new_job() {
             spdlog::info("The results and their unsent payload were discarded");
             if (impl_->kept && impl_->owner) impl_->kept->forget_unsent(*impl_->owner);
         }
+        ++impl_->generation;
         impl_->status = JobStatus{};
         impl_->results.reset();
         impl_->payload.clear();
     }
-    impl_->join();
     impl_->publish_results();
     impl_->publish_status();
     impl_->refresh_kept();
@@ -165,15 +231,12 @@ std::string JobSession::new_job() {
 }
 
 void JobSession::discard() {
-    std::lock_guard control(impl_->control);
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->stop_requested = true;
-    }
-    impl_->wake.notify_all();
-    impl_->join();
-    {
-        std::lock_guard lock(impl_->mutex);
+        // The body under way, if any, now belongs to a past generation: it ends at its next
+        // check or wait, and what it still tries to change is dropped.
+        ++impl_->generation;
+        impl_->queued.reset();
         impl_->status = JobStatus{};
         impl_->results.reset();
         impl_->payload.clear();
@@ -181,6 +244,7 @@ void JobSession::discard() {
         // The account may change next; its kept work is offered again once it is known.
         impl_->owner.reset();
     }
+    impl_->wake.notify_all();
     impl_->publish_results();
     impl_->publish_status();
 }
@@ -191,14 +255,13 @@ JobStatus JobSession::status() const {
 }
 
 void JobSession::shutdown() {
-    std::lock_guard control(impl_->control);
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stop_requested = true;
         impl_->shutting_down = true;
     }
     impl_->wake.notify_all();
-    impl_->join();
+    impl_->join_all();
 }
 
 }  // namespace ombrix::jobs

@@ -1,9 +1,9 @@
 #pragma once
 // Runs one job at a time on a thread of its own, from the page's start request to results sent
-// to the site. Every public operation is safe from any thread and answers at once, except those
-// that wait for the job's thread to end (new_job, discard, shutdown). Hooks are called without
-// the session's lock held; they must not call back into start, retry_submit, new_job, discard
-// or shutdown.
+// to the site. Every public operation is safe from any thread and answers at once, publishing
+// its change before it returns; only shutdown waits, for the job's thread and the site requests
+// it left running. Hooks are called without the session's lock held; they must not call back
+// into start, retry_submit, new_job, discard or shutdown.
 
 #include <chrono>
 #include <cstdint>
@@ -57,13 +57,17 @@ class JobSession {
     JobSession& operator=(const JobSession&) = delete;
     ~JobSession();
 
+    // Asked under the session's lock once the session itself would start: a non-empty answer
+    // refuses the start with that text, so no change elsewhere can slip in between.
+    using Admission = std::function<std::string()>;
+
     // Each answers an empty string when accepted, else the refusal for the page.
-    std::string start(const StartRequest& request);
+    std::string start(const StartRequest& request, const Admission& admit = {});
     std::string stop();
     std::string retry_submit();
     std::string new_job();
 
-    // Stops whatever runs, waits for it and forgets the results; never refused.
+    // Forgets the job and its results at once; whatever still runs ends unheeded. Never refused.
     void discard();
 
     // Shows the account's interrupted search and unsent results kept from an earlier run.
@@ -76,7 +80,8 @@ class JobSession {
     std::string retry_unsent();
     std::string discard_unsent();
     JobStatus status() const;
-    // Ends the job or the submission at its next check and joins its thread. Idempotent.
+    // Ends the job or the submission at its next check and joins its threads, the site requests
+    // included (cancel the client first, so they end at once). Idempotent.
     void shutdown();
 
   private:

@@ -1,15 +1,24 @@
 #pragma once
 // The job session's state, shared by the session's operations, the job and the submission.
-// `mutex` guards status, results, payload and the three flags; it is never held across a hook,
-// a site request, a search, a join or a wait other than the wait itself.
+// `mutex` guards everything below it; it is never held across a hook, a site request, a search,
+// a join or a wait other than the wait itself.
+//
+// One runner thread runs the queued body (a job or a retried submission) and nothing else, so a
+// page's operation only queues and never joins. An operation that takes the records over (start,
+// retry, new job, discard) opens a new generation; a body whose generation has passed may still
+// be finishing a site request, but every change it tries is dropped and it counts as cancelled.
+// Site exchanges of a job run on threads of their own, so a Stop need not wait for the site.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "compute/job_spec.h"
 #include "compute/search.h"
@@ -27,13 +36,26 @@ struct JobSession::Impl {
 
     Impl(Config session_config, Hooks session_hooks);
 
-    // The job thread's bodies.
+    // The runner's bodies.
     void run_job();
     void run_submission();
 
-    // Joins the previous thread and runs `body` on a new one. Call with `control` held.
-    void launch(Body body);
-    void join();
+    // Queues `body` for the runner, unless the records have passed to a later generation.
+    void queue_unless_taken_over(Body body, std::uint64_t of_generation);
+    void run_queued();
+    // Joins the runner and every site exchange; after shutdown was requested.
+    void join_all();
+
+    // Runs `change` under the lock, unless the body's generation has passed; answers whether
+    // it ran. Only the runner's body calls it.
+    template <class Edit>
+    bool change(Edit&& edit) {
+        std::lock_guard lock(mutex);
+        if (!owned()) return false;
+        std::forward<Edit>(edit)();
+        return true;
+    }
+    bool owned() const { return running == generation; }
 
     void set_state(State state, std::string message);
     void fail(const std::string& message);
@@ -44,6 +66,48 @@ struct JobSession::Impl {
     void publish_results();
     // False when a stop, a discard or shutdown cut the wait short.
     bool wait(std::chrono::milliseconds duration);
+
+    // Asks the site through `hook` on a thread of its own and waits for the answer; nothing
+    // when the job was cancelled first (the exchange then ends in the background, unheeded).
+    // An exception of the hook is rethrown here.
+    template <class Answer>
+    std::optional<Answer> ask_site(std::function<Answer()> hook) {
+        if (cancelled()) return std::nullopt;
+        std::packaged_task<Answer()> task(std::move(hook));
+        auto answer = task.get_future();
+        const Exchange& exchange = begin_exchange(std::move(task));
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] {
+                return exchange.finished || stop_requested || shutting_down || !owned();
+            });
+            if (stop_requested || shutting_down || !owned()) return std::nullopt;
+        }
+        return answer.get();
+    }
+    // The account check after a refused send: its answer only shows on the page.
+    void recheck_account_in_background();
+
+    struct Exchange {
+        std::thread thread;
+        bool finished = false;
+    };
+    template <class Work>
+    const Exchange& begin_exchange(Work work) {
+        reap_exchanges();
+        std::lock_guard lock(mutex);
+        Exchange& exchange = exchanges.emplace_back();
+        exchange.thread = std::thread([this, &exchange, work = std::move(work)]() mutable {
+            work();
+            {
+                std::lock_guard done(mutex);
+                exchange.finished = true;
+            }
+            wake.notify_all();
+        });
+        return exchange;
+    }
+    void reap_exchanges();
 
     // One search's clock, shared by the live progress of the search and of the re-scoring.
     struct Run {
@@ -60,6 +124,8 @@ struct JobSession::Impl {
     std::optional<compute::JobSpec> prepare_spec(const StartRequest& request);
     void search_and_report(const StartRequest& request, const compute::JobSpec& spec);
     void store_for_sending(JobResults results);
+    // The submission's opening marks, shown before anything is sent. Call with `mutex` held.
+    void begin_sending();
 
     // Kept work: the account's restore point and unsent results (kept_flows.cpp).
     // The spec of the search to take up, else the request's; nothing when the job has ended.
@@ -79,11 +145,8 @@ struct JobSession::Impl {
     const Config config;
     const Hooks hooks;
 
-    // Serializes the operations that start or join the job thread.
-    std::mutex control;
-    std::thread thread;
-
     mutable std::mutex mutex;
+    // Wakes the runner, the job's waits and its waits for the site.
     std::condition_variable wake;
     JobStatus status;
     std::optional<JobResults> results;
@@ -96,6 +159,16 @@ struct JobSession::Impl {
     std::optional<std::uint64_t> kept_unsent_count;
     bool stop_requested = false;
     bool shutting_down = false;
+
+    std::uint64_t generation = 0;  // of the records as the page sees them
+    std::uint64_t running = 0;     // of the body under way; 0 when none
+    struct Queued {
+        Body body;
+        std::uint64_t generation;
+    };
+    std::optional<Queued> queued;
+    std::thread runner;
+    std::list<Exchange> exchanges;
 };
 
 }  // namespace ombrix::jobs

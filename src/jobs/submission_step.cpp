@@ -70,58 +70,76 @@ bool kept_for_retry(const SubmitAnswer& answer) {
 void JobSession::Impl::store_for_sending(JobResults finished) {
     const auto selected = select_results(finished.spec.method, finished.recomputed);
     Payload packed;
+    std::string unpacked;
     try {
         packed = build_payload(finished.request, finished.processing_ms, config.devices, selected);
     } catch (const std::runtime_error& error) {
-        spdlog::warn("Nothing was sent: {}", error.what());
-        finished.submission.state = SubmissionState::none;
-        finished.submission.error = fmt::format("Nothing was sent: {}.", error.what());
-        {
-            std::lock_guard lock(mutex);
+        unpacked = error.what();
+    }
+    // A Stop accepted up to here ends the job with nothing sent; from here on the job is
+    // "submitting", where Stop is refused, so the send keeps every repeat it is due.
+    bool stop = false;
+    bool plus = false;
+    const std::size_t first_list =
+        finished.recomputed.lists.empty() ? 0 : finished.recomputed.lists.front().size();
+    const auto scope = finished.request.scope;
+    const auto processing_ms = finished.processing_ms;
+    const bool owned_still = change([&] {
+        stop = stop_requested || shutting_down;
+        if (stop) return;
+        plus = premium_plus;
+        if (!unpacked.empty()) {
+            finished.submission.state = SubmissionState::none;
+            finished.submission.error = fmt::format("Nothing was sent: {}.", unpacked);
             results = std::move(finished);
             payload.clear();
+            return;
         }
+        finished.submission.sent = packed.count;
+        finished.submission.hidden = !plus;
+        results = std::move(finished);
+        payload = std::move(packed.body);
+        begin_sending();
+    });
+    if (!owned_still || stop) {
+        stopped();
+        return;
+    }
+    if (!unpacked.empty()) {
+        spdlog::warn("Nothing was sent: {}", unpacked);
         settle_kept(false);
         publish_results();
         set_state(State::done, "");
         return;
     }
-    bool plus = false;
-    {
-        std::lock_guard lock(mutex);
-        plus = premium_plus;
-    }
-    finished.submission.state = SubmissionState::sending;
-    finished.submission.sent = packed.count;
-    finished.submission.hidden = !plus;
-    spdlog::info("Results ready after {} ms: {} kept, {} to send ({}, {})", finished.processing_ms,
-                 finished.recomputed.lists.empty() ? 0 : finished.recomputed.lists.front().size(),
-                 packed.count, protocol::to_string(finished.request.scope),
+    spdlog::info("Results ready after {} ms: {} kept, {} to send ({}, {})", processing_ms,
+                 first_list, packed.count, protocol::to_string(scope),
                  plus ? "Premium Plus" : "below Premium Plus");
-    {
-        std::lock_guard lock(mutex);
-        results = std::move(finished);
-        payload = std::move(packed.body);
-    }
     publish_results();
+    publish_status();
     run_submission();
+}
+
+void JobSession::Impl::begin_sending() {
+    if (results) {
+        results->submission.state = SubmissionState::sending;
+        results->submission.retry = false;
+        results->submission.error.clear();
+    }
+    status.state = State::submitting;
+    status.message = "Sending the results…";
+    status.device_usage.clear();
 }
 
 void JobSession::Impl::run_submission() {
     std::string body;
     bool plus = false;
-    {
-        std::lock_guard lock(mutex);
-        body = payload;
-        plus = premium_plus;
-        if (results) {
-            results->submission.state = SubmissionState::sending;
-            results->submission.retry = false;
-            results->submission.error.clear();
-        }
+    if (!change([&] {
+            body = payload;
+            plus = premium_plus;
+        })) {
+        return;
     }
-    publish_results();
-    set_state(State::submitting, "Sending the results…");
 
     const SubmitAnswer answer = submit(config.client, body, config.timing,
                                        [this](auto duration) { return wait(duration); });
@@ -158,10 +176,12 @@ void JobSession::Impl::run_submission() {
             message = kNotSent;
         }
     }
-    {
-        std::lock_guard lock(mutex);
-        if (results) results->submission = submission;
-        if (submission.state == SubmissionState::sent) payload.clear();
+    // After a discard the answer is only logged: the results it belonged to are gone.
+    if (!change([&] {
+            if (results) results->submission = submission;
+            if (submission.state == SubmissionState::sent) payload.clear();
+        })) {
+        return;
     }
     settle_kept(submission.retry);
     publish_results();
@@ -169,17 +189,17 @@ void JobSession::Impl::run_submission() {
 
     const bool account_refused =
         answer.outcome == api::Outcome::unauthorized || answer.outcome == api::Outcome::forbidden;
-    if (account_refused && !answer.interrupted) hooks.check_user();
+    if (account_refused && !answer.interrupted) recheck_account_in_background();
 }
 
 bool JobSession::Impl::wait(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex);
     const auto deadline = Clock::now() + duration;
     while (Clock::now() < deadline) {
-        if (stop_requested || shutting_down) return false;
+        if (stop_requested || shutting_down || !owned()) return false;
         wake.wait_until(lock, deadline);
     }
-    return !(stop_requested || shutting_down);
+    return !(stop_requested || shutting_down || !owned());
 }
 
 }  // namespace ombrix::jobs

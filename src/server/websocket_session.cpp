@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "protocol/json_depth.h"
 #include "server/messages.h"
 
 namespace ombrix::server {
@@ -37,6 +38,9 @@ std::string first_protocol(std::string_view offered) {
 
 // The refusal for one incoming message, or the empty text.
 std::string command_answer(const Config& config, std::string_view text) {
+    if (protocol::nested_deeper_than(text, protocol::kPageMessageDepth)) {
+        return error_json(protocol::kNestedTooDeeply);
+    }
     const auto message = nlohmann::json::parse(text, nullptr, false);
     if (!message.is_object()) return error_json("expected a JSON object with a \"type\"");
     const auto type = message.find("type");

@@ -251,15 +251,18 @@ TEST_F(AppFlowsTest, PingsPublishOnlyWhatChanged) {
     const auto token = site_token("premium_plus");
     make_state(token).start();
     ASSERT_FALSE(wait_for_games().is_null());
-    const auto games_before = site_requests("/games");
 
-    // Two unreachable answers: one publication. The games refresh after them marks the end.
+    // Two unreachable answers: one publication. A games refresh after each ping marks its end
+    // (a ping asked for while another waits would join it).
     site->script("GET /user", json::array({{{"drop", true}}, {{"drop", true}}}));
     auto from = pages.count();
-    EXPECT_EQ(state->on_command("ping", "{}"), "");
-    EXPECT_EQ(state->on_command("ping", "{}"), "");
-    EXPECT_EQ(state->on_command("refresh_games", "{}"), "");
-    ASSERT_FALSE(wait_for_games(from).is_null());
+    for (int i = 0; i < 2; ++i) {
+        const auto before_ping = pages.count();
+        EXPECT_EQ(state->on_command("ping", "{}"), "");
+        EXPECT_EQ(state->on_command("refresh_games", "{}"), "");
+        ASSERT_FALSE(wait_for_games(before_ping).is_null());
+    }
+    const auto games_before = site_requests("/games");
     auto users = pages.of_type("user", from);
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0]["online"], false);
@@ -274,7 +277,7 @@ TEST_F(AppFlowsTest, PingsPublishOnlyWhatChanged) {
     users = pages.of_type("user", from);
     EXPECT_EQ(users[0]["online"], true);
     EXPECT_EQ(users[0]["name"], "Renamed");
-    EXPECT_EQ(site_requests("/games"), games_before + 1);
+    EXPECT_EQ(site_requests("/games"), games_before);
 
     const auto info = log.texts(spdlog::level::info);
     EXPECT_EQ(std::count(info.begin(), info.end(), "The site is not reachable"), 1);
@@ -351,6 +354,84 @@ TEST_F(AppFlowsTest, DeletingTheTokenDuringAJobDiscardsItAndResetsEveryMessage) 
     EXPECT_TRUE(std::filesystem::exists(token_file));
     EXPECT_EQ(state->on_command("start", start.dump()),
               "no job can start until the token is checked");
+}
+
+// A state with a search backend, ready, its first game's last three drawings chosen: the start
+// message for them.
+class AppFlowsJobTest : public AppFlowsTest {
+  protected:
+    std::string ready_with_a_job(const auth::Token& token) {
+        AppState::Config settings;
+        settings.backend = &backend;
+        make_state(token, std::move(settings)).start();
+        const auto games = wait_for_games();
+        EXPECT_FALSE(games.is_null());
+        if (games.is_null()) return {};
+        const auto game_id = games["games"][0]["id"].get<std::int64_t>();
+        EXPECT_EQ(state->on_command("select_game", json{{"game_id", game_id}}.dump()), "");
+        const auto drawings = pages.wait_for([](const json& m) {
+            return m["type"] == "drawings" && !m["pending"] && !m["drawings"].empty();
+        });
+        EXPECT_FALSE(drawings.is_null());
+        if (drawings.is_null()) return {};
+        const auto& list = drawings["drawings"];
+        return json{{"scope", "public"},
+                    {"game_id", game_id},
+                    {"algorithm", "lowest_delta_total"},
+                    {"start_date", list[list.size() - 3]["draw_date"]},
+                    {"end_date", list[list.size() - 1]["draw_date"]},
+                    {"seed_start", 0},
+                    {"seed_end", 1000},
+                    {"max_offset", 10}}
+            .dump();
+    }
+
+    json wait_for_job(const std::string& job_state, std::size_t from) {
+        return pages.wait_for(
+            [&](const json& m) { return m["type"] == "job" && m["state"] == job_state; }, from);
+    }
+
+    testing::FakeBackend backend{testing::FakeBackend::until_stopped()};
+};
+
+TEST_F(AppFlowsJobTest, StopEndsAJobWhoseAccountCheckTheSiteHolds) {
+    const auto start = ready_with_a_job(site_token("premium"));
+    ASSERT_FALSE(start.empty());
+    site->script("GET /user", json::array({{{"delay_ms", 60000}}}));
+    const auto users_before = site_requests("/user");
+    const auto from = pages.count();
+    EXPECT_EQ(state->on_command("start", start), "");
+    for (int i = 0; i < 200 && site_requests("/user") == users_before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(site_requests("/user"), users_before + 1);
+    EXPECT_EQ(state->on_command("stop", "{}"), "");
+    // Well inside the site's delay: the job did not wait for the answer.
+    const auto stopped = wait_for_job("stopped", from);
+    ASSERT_FALSE(stopped.is_null());
+    EXPECT_EQ(stopped["message"], "Stopped. Nothing was sent.");
+    EXPECT_TRUE(backend.specs().empty());
+}
+
+TEST_F(AppFlowsJobTest, AnUpdateDemandedOnTheJobsCheckShowsTheSitesUpdateFields) {
+    const auto token = site_token("premium");
+    const auto start = ready_with_a_job(token);
+    ASSERT_FALSE(start.empty());
+    site->set_account({{"token", token.value},
+                       {"status", 426},
+                       {"minimum_version", "2.0.0"},
+                       {"update_message", "Get 2.0."}});
+    const auto from = pages.count();
+    EXPECT_EQ(state->on_command("start", start), "");
+    const auto update = pages.wait_for_type("update", from);
+    ASSERT_FALSE(update.is_null());
+    EXPECT_EQ(update["required"], true);
+    EXPECT_EQ(update["minimum_version"], "2.0.0");
+    EXPECT_EQ(update["message"], "Get 2.0.");
+    EXPECT_EQ(update["url"], site->origin() + "/download");
+    ASSERT_FALSE(wait_for_job("idle", from).is_null());
+    EXPECT_EQ(state->on_command("start", start), "This version of Ombrix must be updated first.");
+    EXPECT_TRUE(backend.specs().empty());
 }
 
 TEST_F(AppFlowsTest, ShutdownDuringASlowAnswerReturnsAtOnce) {

@@ -116,6 +116,8 @@ TEST(ParseCommand, ChecksTheStartRequestInOrder) {
 TEST(ParseCommand, ReadsTheSimpleCommands) {
     EXPECT_TRUE(
         std::holds_alternative<Ping>(parse_command("ping", R"({"type":"ping","extra":1})")));
+    EXPECT_TRUE(std::holds_alternative<Ping>(
+        parse_command("ping", R"({"type":"ping","extra":[[[[[[["]]]]]]]]"]]]]]]]})")));
     EXPECT_TRUE(std::holds_alternative<DeleteToken>(parse_command("delete_token", "{}")));
     EXPECT_TRUE(std::holds_alternative<RefreshUser>(parse_command("refresh_user", "{}")));
     EXPECT_TRUE(std::holds_alternative<RefreshGames>(parse_command("refresh_games", "{}")));
@@ -144,6 +146,8 @@ TEST(ParseCommand, RefusesBadCommandsWithTheirSentences) {
     } cases[] = {
         {"ping", "[1]", "expected a JSON object"},
         {"ping", "{\"type\":", "expected a JSON object"},
+        {"ping", R"({"type":"ping","x":[[[[[[[[1]]]]]]]]})", "the message is nested too deeply"},
+        {"ping", "{" + std::string(60'000, '['), "the message is nested too deeply"},
         {"Ping", "{}", R"(unknown message type "Ping")"},
         {"set_token", "{}", R"("token" is missing)"},
         {"set_token", R"({"token":")" + kToken + R"( "})",

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "support/log_recorder.h"
@@ -44,6 +45,39 @@ TEST(TaskWorker, StopDropsWhatIsStillQueued) {
     release.set_value();
     worker.join();
     EXPECT_FALSE(ran_later);
+}
+
+TEST(TaskWorker, ATaggedTaskJoinsOneOfItsTagThatWaitsOrRuns) {
+    TaskWorker worker(4);
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::vector<std::string> ran;
+    std::promise<void> done;
+    worker.post(
+        [&] {
+            ran.push_back("ping");
+            entered.set_value();
+            released.wait();
+        },
+        "ping");
+    worker.start();
+    entered.get_future().wait();
+    // Under way, then queued: each later one joins it. Untagged tasks never join.
+    EXPECT_TRUE(worker.post([&] { ran.push_back("second ping"); }, "ping"));
+    EXPECT_TRUE(worker.post([&] { ran.push_back("check"); }, "check"));
+    EXPECT_TRUE(worker.post([&] { ran.push_back("second check"); }, "check"));
+    EXPECT_TRUE(worker.post([&] { ran.push_back("games"); }));
+    EXPECT_TRUE(worker.post([&] { ran.push_back("games"); }));
+    EXPECT_TRUE(worker.post([&] { done.set_value(); }));
+    // Four wait: the queue is full until the worker takes one.
+    EXPECT_FALSE(worker.post([&] { ran.push_back("one too many"); }));
+    release.set_value();
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ran, (std::vector<std::string>{"ping", "check", "games", "games"}));
+    std::promise<void> again;
+    EXPECT_TRUE(worker.post([&] { again.set_value(); }, "ping"));
+    EXPECT_EQ(again.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(TaskWorker, StopsWithoutEverStarting) {

@@ -81,19 +81,29 @@ public:
                 },
             .fetch_drawings =
                 [this](std::int64_t) {
-                    std::lock_guard lock(mutex_);
-                    return drawings_;
+                    std::unique_lock lock(mutex_);
+                    auto answer = drawings_;
+                    auto during = during_drawings_;
+                    lock.unlock();
+                    if (during) during();
+                    return answer;
                 },
             .on_status =
                 [this](const JobStatus& status) {
-                    std::lock_guard lock(mutex_);
+                    std::unique_lock lock(mutex_);
                     statuses_.push_back(status);
                     changed_.notify_all();
+                    auto during = during_status_;
+                    lock.unlock();
+                    if (during) during(status);
                 },
             .on_results =
                 [this](const JobResults* results) {
-                    std::lock_guard lock(mutex_);
+                    std::unique_lock lock(mutex_);
                     results_.push_back(results ? std::optional(*results) : std::nullopt);
+                    auto during = during_results_;
+                    lock.unlock();
+                    if (during) during(results);
                 },
         };
         session_ = std::make_unique<JobSession>(std::move(config), std::move(hooks));
@@ -147,7 +157,11 @@ public:
     std::mutex mutex_;
     std::condition_variable changed_;
     api::Response<api::User> user_ = testing::ok_response(account("premium_plus"));
+    // Called inside the hooks, outside the fixture's lock.
     std::function<void()> during_check_;
+    std::function<void()> during_drawings_;
+    std::function<void(const JobResults*)> during_results_;
+    std::function<void(const JobStatus&)> during_status_;
     std::optional<api::Game> game_ = daily_ten();
     api::Response<std::vector<api::Drawing>> drawings_ =
         testing::ok_response(drawings_of({3, 7, 1, 9, 4, 10, 2, 8, 5, 6}));

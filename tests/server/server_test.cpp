@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -311,6 +312,30 @@ TEST(ServerWebSocket, AnswersCommandsToTheSenderOnly) {
     EXPECT_EQ(calls[1].first, "frobnicate");
 }
 
+TEST(ServerWebSocket, RefusesDeepNestingBeforeParsing) {
+    auto config = test_config();
+    std::atomic<int> calls{0};
+    config.on_command = [&](std::string_view, std::string_view) {
+        ++calls;
+        return std::string();
+    };
+    RunningServer running(std::move(config));
+    PageClient page(running.port());
+    page.receive(kWait);
+    page.receive(kWait);
+    const std::string deep = R"({"type":"ping","x":)" + std::string(30'000, '[') +
+                             std::string(30'000, ']') + "}";
+    for (const std::string& text : {deep, std::string(60'000, '[')}) {
+        page.send(text);
+        EXPECT_EQ(page.receive(kWait),
+                  R"({"message":"the message is nested too deeply","type":"error"})");
+    }
+    page.send(R"({"type":"ping","x":[[1]]})");
+    page.send(R"({"type":"ping"})");
+    EXPECT_EQ(page.receive(200ms), std::nullopt);
+    EXPECT_EQ(calls.load(), 2);
+}
+
 TEST(ServerWebSocket, WithoutAHandlerEveryTypeIsUnknown) {
     RunningServer running;
     PageClient page(running.port());
@@ -342,7 +367,7 @@ TEST(ServerWebSocket, InflatesCompressedCommandsWhenTheClientAsks) {
     PageClient page(running.port(), deflate);
     EXPECT_EQ(page.receive(kWait), kHello);
     page.receive(kWait);
-    page.send(std::string(20000, '{'));
+    page.send(std::string(20000, 'x'));
     EXPECT_EQ(page.receive(kWait), kNoType);
 }
 

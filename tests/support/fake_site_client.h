@@ -2,6 +2,8 @@
 // A site client for tests: every operation answers from its own script and is recorded, with
 // no network. Thread-safe: jobs and workers call it from their own threads.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -65,8 +67,12 @@ public:
         token_ = std::move(token);
     }
     api::Response<api::User> get_user() override {
-        std::lock_guard guard(mutex_);
+        std::unique_lock guard(mutex_);
         ++user_requests_;
+        ++users_held_;
+        held_changed_.notify_all();
+        held_changed_.wait(guard, [this] { return !holding_users_ || cancelled_; });
+        --users_held_;
         return user.next();
     }
     api::Response<api::GameList> get_games() override {
@@ -85,8 +91,31 @@ public:
         return completed.next();
     }
     void cancel() override {
+        {
+            std::lock_guard guard(mutex_);
+            cancelled_ = true;
+        }
+        held_changed_.notify_all();
+    }
+
+    // A site that keeps every GET /user waiting until released, or until the client is
+    // cancelled, as a real exchange ends at cancel.
+    void hold_users() {
         std::lock_guard guard(mutex_);
-        cancelled_ = true;
+        holding_users_ = true;
+    }
+    void release_users() {
+        {
+            std::lock_guard guard(mutex_);
+            holding_users_ = false;
+        }
+        held_changed_.notify_all();
+    }
+    // Waits up to ten seconds until `count` GET /user are under way at once.
+    bool wait_for_users_held(int count) {
+        std::unique_lock guard(mutex_);
+        return held_changed_.wait_for(guard, std::chrono::seconds(10),
+                                      [&] { return users_held_ >= count; });
     }
 
     std::string token() const {
@@ -123,6 +152,9 @@ private:
     std::vector<std::int64_t> drawings_requests_;
     std::vector<std::string> bodies_;
     bool cancelled_ = false;
+    std::condition_variable held_changed_;
+    bool holding_users_ = false;
+    int users_held_ = 0;
 };
 
 }  // namespace ombrix::testing
