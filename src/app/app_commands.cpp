@@ -107,8 +107,8 @@ std::string AppState::Impl::on_command(std::string_view type, std::string_view t
             },
             [this, job](Start& c) -> std::string {
                 if (job == nullptr) return "no job can run: no backend";
-                // Asked again under the job's lock: a token deletion or shutdown under way
-                // cannot let a start through between the two checks.
+                // Asked again under the job's lock (here and for the kept work below): a token
+                // deletion or shutdown under way cannot let a job through between the checks.
                 if (const std::string refusal = job_refusal(); !refusal.empty()) return refusal;
                 return job->start(c.request, [this] { return job_refusal(); });
             },
@@ -120,7 +120,7 @@ std::string AppState::Impl::on_command(std::string_view type, std::string_view t
             [this, job](Resume&) -> std::string {
                 if (job == nullptr) return "no job can run: no backend";
                 if (const std::string refusal = job_refusal(); !refusal.empty()) return refusal;
-                return job->resume();
+                return job->resume([this] { return job_refusal(); });
             },
             [job](DiscardSearch&) -> std::string {
                 return job ? job->discard_search() : "there is no interrupted search";
@@ -128,7 +128,7 @@ std::string AppState::Impl::on_command(std::string_view type, std::string_view t
             [this, job](RetryUnsent&) -> std::string {
                 if (job == nullptr) return "there are no unsent results";
                 if (const std::string refusal = job_refusal(); !refusal.empty()) return refusal;
-                return job->retry_unsent();
+                return job->retry_unsent([this] { return job_refusal(); });
             },
             [job](DiscardUnsent&) -> std::string {
                 return job ? job->discard_unsent() : "there are no unsent results";

@@ -20,6 +20,19 @@ InterruptedSearch offer_of(const KeptSearch& search) {
             saved.saved_at};
 }
 
+// Reads one kind of kept work. A damaged file (the loader moved it aside) is logged and its
+// text left in `problem`, so that its offer can go and the page can say why.
+template <class Load>
+auto read_kept(Load&& load, std::string& problem) -> decltype(load()) {
+    try {
+        return std::forward<Load>(load)();
+    } catch (const KeptFileError& error) {
+        spdlog::error("{}", error.what());
+        problem = error.what();
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 void JobSession::Impl::reset_for(const StartRequest& request) {
@@ -33,6 +46,15 @@ void JobSession::Impl::reset_for(const StartRequest& request) {
     premium_plus = false;
     stop_requested = false;
     kept_unsent_count.reset();
+}
+
+std::string JobSession::Impl::refusal_to_begin(const Admission& admit,
+                                               const std::optional<std::string>& who) const {
+    if (shutting_down) return "The app is shutting down.";
+    if (is_active(status.state)) return "A job is already running.";
+    // The account changed while its kept work was being read.
+    if (who && owner != who) return "The kept work belongs to another account.";
+    return admit ? admit() : std::string();
 }
 
 std::string JobSession::Impl::current_owner() const {
@@ -49,21 +71,17 @@ void JobSession::Impl::refresh_kept() {
     if (!kept || !who) return;
     std::optional<InterruptedSearch> interrupted;
     std::optional<KeptUnsent> unsent;
-    std::string problems;
-    try {
-        if (const auto search = kept->load_search(*who)) interrupted = offer_of(*search);
-    } catch (const KeptFileError& error) {
-        spdlog::error("{}", error.what());
-        problems = error.what();
+    std::string search_problem;
+    std::string unsent_problem;
+    if (const auto search = read_kept([&] { return kept->load_search(*who); }, search_problem)) {
+        interrupted = offer_of(*search);
     }
-    try {
-        if (const auto found = kept->load_unsent(*who)) {
-            unsent = KeptUnsent{found->request, found->game_name, found->count, found->saved_at};
-        }
-    } catch (const KeptFileError& error) {
-        spdlog::error("{}", error.what());
-        problems += (problems.empty() ? "" : " ") + std::string(error.what());
+    if (const auto found = read_kept([&] { return kept->load_unsent(*who); }, unsent_problem)) {
+        unsent = KeptUnsent{found->request, found->game_name, found->count, found->saved_at};
     }
+    const std::string problems =
+        search_problem + (search_problem.empty() || unsent_problem.empty() ? "" : " ") +
+        unsent_problem;
     {
         std::lock_guard lock(mutex);
         if (is_active(status.state)) return;
@@ -161,7 +179,7 @@ void JobSession::offer_kept(const std::string& owner) {
     impl_->refresh_kept();
 }
 
-std::string JobSession::resume() {
+std::string JobSession::resume(const Admission& admit) {
     std::string who;
     {
         std::lock_guard lock(impl_->mutex);
@@ -174,24 +192,20 @@ std::string JobSession::resume() {
         if (!impl_->payload.empty()) return "Send or discard the unsent results first.";
         who = *impl_->owner;
     }
-    std::optional<KeptSearch> search;
-    try {
-        search = impl_->kept->load_search(who);
-    } catch (const KeptFileError& error) {
-        spdlog::error("{}", error.what());
-        {
-            std::lock_guard lock(impl_->mutex);
-            impl_->status.interrupted.reset();
-            impl_->status.resumable = false;
-        }
-        impl_->note_kept_problem(error.what());
-        return error.what();
+    std::string problem;
+    auto search = read_kept([&] { return impl_->kept->load_search(who); }, problem);
+    if (!problem.empty()) {
+        impl_->withdraw_offer(problem, [](JobStatus& status) {
+            status.interrupted.reset();
+            status.resumable = false;
+        });
+        return problem;
     }
     if (!search) return "There is no interrupted search to resume.";
     std::uint64_t mine = 0;
     {
         std::lock_guard lock(impl_->mutex);
-        if (is_active(impl_->status.state)) return "A job is already running.";
+        if (auto refusal = impl_->refusal_to_begin(admit, who); !refusal.empty()) return refusal;
         mine = ++impl_->generation;
         impl_->reset_for(search->context.request);
         impl_->status.message = "Checking your account…";
@@ -223,7 +237,7 @@ std::string JobSession::discard_search() {
     return {};
 }
 
-std::string JobSession::retry_unsent() {
+std::string JobSession::retry_unsent(const Admission& admit) {
     std::string who;
     {
         std::lock_guard lock(impl_->mutex);
@@ -235,23 +249,17 @@ std::string JobSession::retry_unsent() {
         if (!impl_->payload.empty()) return "Send or discard the unsent results first.";
         who = *impl_->owner;
     }
-    std::optional<UnsentResults> unsent;
-    try {
-        unsent = impl_->kept->load_unsent(who);
-    } catch (const KeptFileError& error) {
-        spdlog::error("{}", error.what());
-        {
-            std::lock_guard lock(impl_->mutex);
-            impl_->status.unsent_kept.reset();
-        }
-        impl_->note_kept_problem(error.what());
-        return error.what();
+    std::string problem;
+    auto unsent = read_kept([&] { return impl_->kept->load_unsent(who); }, problem);
+    if (!problem.empty()) {
+        impl_->withdraw_offer(problem, [](JobStatus& status) { status.unsent_kept.reset(); });
+        return problem;
     }
     if (!unsent) return "There are no unsent results to send.";
     std::uint64_t mine = 0;
     {
         std::lock_guard lock(impl_->mutex);
-        if (is_active(impl_->status.state)) return "A job is already running.";
+        if (auto refusal = impl_->refusal_to_begin(admit, who); !refusal.empty()) return refusal;
         mine = ++impl_->generation;
         const auto interrupted = impl_->status.interrupted;
         impl_->reset_for(unsent->request);

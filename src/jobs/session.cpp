@@ -142,8 +142,7 @@ std::string JobSession::start(const StartRequest& request, const Admission& admi
     std::uint64_t mine = 0;
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->shutting_down) return "The app is shutting down.";
-        if (is_active(impl_->status.state)) return "A job is already running.";
+        if (auto refusal = impl_->refusal_to_begin(admit); !refusal.empty()) return refusal;
         // Its restore point would be replaced, so it is taken up or let go first.
         if (impl_->status.interrupted || impl_->status.resumable) {
             return "Resume or discard the interrupted search first.";
@@ -151,10 +150,6 @@ std::string JobSession::start(const StartRequest& request, const Admission& admi
         // One set of unsent results per account is kept, so they are settled first.
         if (impl_->status.unsent_kept || !impl_->payload.empty()) {
             return "Send or discard the unsent results first.";
-        }
-        if (admit) {
-            auto refusal = admit();
-            if (!refusal.empty()) return refusal;
         }
         mine = ++impl_->generation;
         impl_->reset_for(request);

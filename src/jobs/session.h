@@ -73,11 +73,11 @@ class JobSession {
     // Shows the account's interrupted search and unsent results kept from an earlier run.
     void offer_kept(const std::string& owner);
     // Takes up the stopped or interrupted search where it stood, on this run's devices.
-    std::string resume();
+    std::string resume(const Admission& admit = {});
     // Forgets the stopped or interrupted search and its restore point.
     std::string discard_search();
     // Sends the unsent results kept from an earlier run again.
-    std::string retry_unsent();
+    std::string retry_unsent(const Admission& admit = {});
     std::string discard_unsent();
     JobStatus status() const;
     // Ends the job or the submission at its next check and joins its threads, the site requests

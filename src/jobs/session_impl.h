@@ -133,9 +133,22 @@ struct JobSession::Impl {
     SearchRestore open_restore(const StartRequest& request, const compute::JobSpec& spec);
     // Shows and logs a problem with kept work once; empty means none.
     void note_kept_problem(const std::string& problem);
+    // A kept file found damaged when taken up: `drop` takes its offer from the status, and the
+    // page is told why.
+    template <class Drop>
+    void withdraw_offer(const std::string& problem, Drop&& drop) {
+        {
+            std::lock_guard lock(mutex);
+            std::forward<Drop>(drop)(status);
+        }
+        note_kept_problem(problem);
+    }
     void stop_resumably(bool resumable);
     // Empties the status for a job that is about to run; call with `mutex` held.
     void reset_for(const StartRequest& request);
+    // Why a job may not begin now, for `who`'s kept work when given; asked under the lock.
+    std::string refusal_to_begin(const Admission& admit,
+                                 const std::optional<std::string>& who = {}) const;
     // Reads the account's kept files into the status; call without the lock.
     void refresh_kept();
     // After a submission: the restore point goes, unsent results are kept or forgotten.

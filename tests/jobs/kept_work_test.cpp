@@ -67,6 +67,8 @@ struct KeptHarness : SessionHarness {
     testing::LogRecorder log_;
 };
 
+std::string refuse() { return "no job can start until the token is checked"; }
+
 api::CompletedAnswer receipt() {
     return {.ingest_id = 1, .stored_in = "public", .received = 1, .saved = 1, .rejected = {}};
 }
@@ -129,6 +131,9 @@ TEST(KeptSearch, ARestartOffersTheInterruptedSearchToItsAccountOnly) {
     EXPECT_EQ(offered->pairs_total, 400'001u * 21u);
     EXPECT_GT(offered->stopped_at, 1'700'000'000);
 
+    // The application's own refusal (a token being deleted) is asked under the session's lock.
+    EXPECT_EQ(t.session_->resume(refuse), refuse());
+    EXPECT_EQ(t.session_->status().state, State::idle);
     ASSERT_EQ(t.session_->resume(), "");
     const JobStatus done = t.wait_for(State::done);
     EXPECT_EQ(done.pairs_done, 400'001u * 21u);
@@ -155,6 +160,8 @@ TEST(KeptSearch, UnsentResultsAreOfferedAfterARestartAndSentOnce) {
     EXPECT_GT(offered->count, 0u);
     EXPECT_EQ(t.session_->start(t.request_), "Send or discard the unsent results first.");
 
+    EXPECT_EQ(t.session_->retry_unsent(refuse), refuse());
+    EXPECT_TRUE(t.session_->status().unsent_kept);
     t.client_.completed.push(testing::ok_response(receipt()));
     ASSERT_EQ(t.session_->retry_unsent(), "");
     t.wait_for(State::done);
