@@ -163,3 +163,32 @@ test("deleting the token during a job discards the job and brings back the token
     assert.deepEqual(await site.submissions(), []);
     assert.ok((await site.requests()).every((request) => request.method !== "POST"), "nothing was posted");
 });
+
+// Wherever the job stands, a SIGTERM ends the program within a second (some slack for a loaded
+// machine in a sanitizer build), and nothing is half sent.
+const HUNG = [{ delay_ms: 120000 }];
+for (const phase of [
+    { name: "the job's account check", state: "checking", hang: "GET /user", seeds: SMALL },
+    { name: "the search", state: "running", seeds: ENDLESS },
+    { name: "the submission", state: "submitting", hang: "POST /completed", seeds: SMALL },
+]) {
+    test(`a SIGTERM during ${phase.name} ends the program at once`, async (t) => {
+        const { app, page, feed } = await session(t, { token: site.tokens.premium });
+        await page.locator("#wizard").waitFor();
+        if (phase.hang) await site.script(phase.hang, HUNG, "last");
+        await startJob(page, feed, { count: 5, seeds: phase.seeds });
+        await feed.until((m) => m.type === "job" && m.state === phase.state && (phase.state !== "running" || m.pairs_done > 0),
+            `the job to reach ${phase.name}`, JOB_TIMEOUT);
+        if (phase.hang) {
+            const [method, route] = phase.hang.split(" ");
+            await waitFor(async () => (await site.requests()).some((r) => r.method === method && r.path.endsWith(route)),
+                `the site to hold ${phase.hang}`);
+        }
+        const signalled = Date.now();
+        assert.equal(await app.stop(), 0);
+        const took = Date.now() - signalled;
+        assert.ok(took < 3000, `ended ${took} ms after SIGTERM:\n${app.output()}`);
+        assert.match(app.output(), /Received SIGTERM, shutting down/);
+        assert.deepEqual(await site.submissions(), []);
+    });
+}
