@@ -546,7 +546,8 @@ const Root = {
 
           <section v-if="cpuFallback && active" class="banner" id="cpu-banner">
             <p>
-              <template v-if="failedGpus.length">No NVIDIA GPU of this computer passed its seed test ({{ failedGpus.map((d) => d.name).join(", ") }}).</template>
+              <template v-if="state.devices.gpu_problem">{{ state.devices.gpu_problem }}.</template>
+              <template v-else-if="failedGpus.length">No NVIDIA GPU of this computer passed its seed test ({{ failedGpus.map((d) => d.name).join(", ") }}).</template>
               <template v-else>No NVIDIA GPU was found.</template>
               Ombrix will run on your processor, which is much slower (a full search can take hours instead of seconds).
               <button type="button" class="link" @click="ui.dialog = 'devices'">See the devices.</button>

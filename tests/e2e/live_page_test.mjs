@@ -228,6 +228,7 @@ test("a token the site refuses with 401 leads to the token screen with the reaso
     await refreshAccount(page);
     const reason = "The token is not usable any more. Generate a new one under Ombrix → Access Tokens and paste it here.";
     await page.locator(".alert-card p.bad", { hasText: reason }).waitFor();
+    assert.equal(await page.getByText("The token is not usable any more.").count(), 1, "the site's sentence shows once");
     assert.equal(await page.locator("#wizard, #account-button").count(), 0);
     await feed.until((m) => m.type === "games" && m.games.length === 0, "the games to be emptied");
     assert.equal(await text(page, "#conn"), "Online", "the site did answer");

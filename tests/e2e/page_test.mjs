@@ -180,6 +180,22 @@ test("the wizard's method and scope follow the rules the account gets", async (t
     assert.equal(await checked("method"), "lowest_delta_total", "a locked method cannot be chosen");
 });
 
+test("the processor banner says why no GPU is used", async (t) => {
+    const tooOld = "The NVIDIA driver 535.183.01 is older than this build needs (R580 or later): update the driver";
+    const { app, page } = await session(t, data.signedIn());
+    for (const [devices, reason] of [
+        [data.devices("cpu"), "No NVIDIA GPU was found."],
+        [data.devices("failed"), "No NVIDIA GPU of this computer passed its seed test (NVIDIA GeForce RTX 4090)."],
+        [{ ...data.devices("cpu"), gpu_problem: tooOld }, `${tooOld}.`],
+    ]) {
+        app.set(devices);
+        await until(async () => (await text(page, "#cpu-banner")).startsWith(`${reason} Ombrix will run on your processor`),
+            `the banner to say: ${reason}`);
+    }
+    app.set(data.devices());
+    await page.locator("#cpu-banner").waitFor({ state: "detached" });
+});
+
 test("results that could not be sent offer a retry and discarding them", async (t) => {
     const messages = data.signedIn();
     messages.job = { ...data.idleJob(), state: "unsent", request: data.request() };
@@ -451,7 +467,7 @@ test("screenshots of every screen in light and dark", async (t) => {
         await screenshot(page, "08-devices-dialog", { fullPage: false });
         const tooOld = "The NVIDIA driver 535.183.01 is older than this build needs (R580 or later): update the driver";
         app.set({ ...data.devices("cpu"), gpu_problem: tooOld });
-        await page.getByText(tooOld).waitFor();
+        await page.locator("#devices-dialog").getByText(tooOld).waitFor();
         await screenshot(page, "08b-driver-too-old", { fullPage: false });
         app.set(data.devices());
         await page.keyboard.press("Escape");

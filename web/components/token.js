@@ -41,7 +41,7 @@ export const TokenScreen = {
             <button type="submit" class="primary" :disabled="pending || !valid || !state.connected">{{ pending ? "Checking…" : "Continue" }}</button>
           </form>
           <p v-if="showHint" id="token-hint" class="hint bad">An access token is "om_" followed by 64 hex characters.</p>
-          <p v-else-if="state.user?.error" id="token-hint" class="hint bad">{{ state.user.error }}</p>
+          <p v-else-if="state.user?.error && !reason.includes(state.user.error)" id="token-hint" class="hint bad">{{ state.user.error }}</p>
           <p class="small">
             <a :href="ACCESS_TOKENS_URL" target="_blank" rel="noopener" @click="followLink">Where do I get a token?</a>
             The token is kept on this computer only.
