@@ -202,20 +202,14 @@ std::string JobSession::resume(const Admission& admit) {
         return problem;
     }
     if (!search) return "There is no interrupted search to resume.";
-    std::uint64_t mine = 0;
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (auto refusal = impl_->refusal_to_begin(admit, who); !refusal.empty()) return refusal;
-        mine = ++impl_->generation;
-        impl_->reset_for(search->context.request);
-        impl_->status.message = "Checking your account…";
-        impl_->status.game_name = search->context.game_name;
-        impl_->resume_from = std::move(search);
-    }
-    impl_->publish_results();
-    impl_->publish_status();
-    impl_->queue_unless_taken_over(&Impl::run_job, mine);
-    return {};
+    return impl_->begin(
+        &Impl::run_job, [&] { return impl_->refusal_to_begin(admit, who); },
+        [&] {
+            impl_->reset_for(search->context.request);
+            impl_->status.message = "Checking your account…";
+            impl_->status.game_name = search->context.game_name;
+            impl_->resume_from = std::move(search);
+        });
 }
 
 std::string JobSession::discard_search() {
@@ -256,24 +250,18 @@ std::string JobSession::retry_unsent(const Admission& admit) {
         return problem;
     }
     if (!unsent) return "There are no unsent results to send.";
-    std::uint64_t mine = 0;
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (auto refusal = impl_->refusal_to_begin(admit, who); !refusal.empty()) return refusal;
-        mine = ++impl_->generation;
-        const auto interrupted = impl_->status.interrupted;
-        impl_->reset_for(unsent->request);
-        impl_->begin_sending();
-        impl_->status.game_name = unsent->game_name;
-        impl_->status.interrupted = interrupted;
-        impl_->status.unsent_kept.reset();
-        impl_->payload = std::move(unsent->payload);
-        impl_->kept_unsent_count = unsent->count;
-    }
-    impl_->publish_results();
-    impl_->publish_status();
-    impl_->queue_unless_taken_over(&Impl::run_submission, mine);
-    return {};
+    return impl_->begin(
+        &Impl::run_submission, [&] { return impl_->refusal_to_begin(admit, who); },
+        [&] {
+            const auto interrupted = impl_->status.interrupted;
+            impl_->reset_for(unsent->request);
+            impl_->begin_sending();
+            impl_->status.game_name = unsent->game_name;
+            impl_->status.interrupted = interrupted;
+            impl_->status.unsent_kept.reset();
+            impl_->payload = std::move(unsent->payload);
+            impl_->kept_unsent_count = unsent->count;
+        });
 }
 
 std::string JobSession::discard_unsent() {

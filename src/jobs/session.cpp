@@ -139,10 +139,8 @@ JobSession::JobSession(Config config, Hooks hooks)
 JobSession::~JobSession() { shutdown(); }
 
 std::string JobSession::start(const StartRequest& request, const Admission& admit) {
-    std::uint64_t mine = 0;
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (auto refusal = impl_->refusal_to_begin(admit); !refusal.empty()) return refusal;
+    auto refusal = [&]() -> std::string {
+        if (auto why = impl_->refusal_to_begin(admit); !why.empty()) return why;
         // Its restore point would be replaced, so it is taken up or let go first.
         if (impl_->status.interrupted || impl_->status.resumable) {
             return "Resume or discard the interrupted search first.";
@@ -151,14 +149,12 @@ std::string JobSession::start(const StartRequest& request, const Admission& admi
         if (impl_->status.unsent_kept || !impl_->payload.empty()) {
             return "Send or discard the unsent results first.";
         }
-        mine = ++impl_->generation;
+        return {};
+    };
+    return impl_->begin(&Impl::run_job, refusal, [&] {
         impl_->reset_for(request);
         impl_->status.message = "Checking your account…";
-    }
-    impl_->publish_results();
-    impl_->publish_status();
-    impl_->queue_unless_taken_over(&Impl::run_job, mine);
-    return {};
+    });
 }
 
 std::string JobSession::stop() {
@@ -189,21 +185,17 @@ std::string JobSession::stop() {
 }
 
 std::string JobSession::retry_submit() {
-    std::uint64_t mine = 0;
-    {
-        std::lock_guard lock(impl_->mutex);
+    auto refusal = [&]() -> std::string {
         if (impl_->shutting_down) return "The app is shutting down.";
         if (impl_->status.state != State::unsent || impl_->payload.empty()) {
             return "There is nothing to send again.";
         }
-        mine = ++impl_->generation;
+        return {};
+    };
+    return impl_->begin(&Impl::run_submission, refusal, [&] {
         impl_->stop_requested = false;
         impl_->begin_sending();
-    }
-    impl_->publish_results();
-    impl_->publish_status();
-    impl_->queue_unless_taken_over(&Impl::run_submission, mine);
-    return {};
+    });
 }
 
 std::string JobSession::new_job() {

@@ -43,6 +43,22 @@ struct JobSession::Impl {
     // Queues `body` for the runner, unless the records have passed to a later generation.
     void queue_unless_taken_over(Body body, std::uint64_t of_generation);
     void run_queued();
+    // Under the lock: `refusal` may refuse (its text is the answer), else a new generation opens
+    // and `prepare` sets the records; then the page sees them and `body` is queued.
+    template <class Refusal, class Prepare>
+    std::string begin(Body body, Refusal&& refusal, Prepare&& prepare) {
+        std::uint64_t mine = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (std::string why = std::forward<Refusal>(refusal)(); !why.empty()) return why;
+            mine = ++generation;
+            std::forward<Prepare>(prepare)();
+        }
+        publish_results();
+        publish_status();
+        queue_unless_taken_over(body, mine);
+        return {};
+    }
     // Joins the runner and every site exchange; after shutdown was requested.
     void join_all();
 

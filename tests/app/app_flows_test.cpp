@@ -80,6 +80,33 @@ class AppFlowsTest : public ::testing::Test {
         return {site->token(account), auth::Source::cli};
     }
 
+    // A state started with `settings` (a search backend among them), ready, its first game's
+    // last three drawings chosen: the start message for them.
+    std::string ready_with_a_job(const auth::Token& token, AppState::Config settings) {
+        make_state(token, std::move(settings)).start();
+        const auto games = wait_for_games();
+        EXPECT_FALSE(games.is_null());
+        if (games.is_null()) return {};
+        const auto game_id = games["games"][0]["id"].get<std::int64_t>();
+        EXPECT_EQ(state->on_command("select_game", json{{"game_id", game_id}}.dump()), "");
+        const auto drawings = pages.wait_for([](const json& m) {
+            return m["type"] == "drawings" && !m["pending"] && !m["drawings"].empty();
+        });
+        EXPECT_FALSE(drawings.is_null());
+        if (drawings.is_null()) return {};
+        const auto& list = drawings["drawings"];
+        return json{{"scope", "public"},
+                    {"game_id", game_id},
+                    {"algorithm", "lowest_delta_total"},
+                    {"start_date", list[list.size() - 3]["draw_date"]},
+                    {"end_date", list[list.size() - 1]["draw_date"]},
+                    {"seed_start", 0},
+                    {"seed_end", 1000},
+                    {"max_offset", 10}}
+            .dump();
+    }
+
+
     // Waits for a games message with games that is not pending, published at `from` or later.
     json wait_for_games(std::size_t from = 0) {
         return pages.wait_for(
@@ -315,25 +342,9 @@ TEST_F(AppFlowsTest, DeletingTheTokenDuringAJobDiscardsItAndResetsEveryMessage) 
     settings.token_file = token_file;
     settings.backend = &backend;
     settings.devices = {processor};
-    make_state(site_token("premium_plus"), std::move(settings)).start();
-    const auto games = wait_for_games();
-    ASSERT_FALSE(games.is_null());
-    const auto game_id = games["games"][0]["id"].get<std::int64_t>();
-    EXPECT_EQ(state->on_command("select_game", json{{"game_id", game_id}}.dump()), "");
-    const auto drawings = pages.wait_for([](const json& m) {
-        return m["type"] == "drawings" && !m["pending"] && !m["drawings"].empty();
-    });
-    ASSERT_FALSE(drawings.is_null());
-    const auto& list = drawings["drawings"];
-    const json start = {{"scope", "public"},
-                        {"game_id", game_id},
-                        {"algorithm", "lowest_delta_total"},
-                        {"start_date", list[list.size() - 3]["draw_date"]},
-                        {"end_date", list[list.size() - 1]["draw_date"]},
-                        {"seed_start", 0},
-                        {"seed_end", 1000},
-                        {"max_offset", 10}};
-    EXPECT_EQ(state->on_command("start", start.dump()), "");
+    const auto start = ready_with_a_job(site_token("premium_plus"), std::move(settings));
+    ASSERT_FALSE(start.empty());
+    EXPECT_EQ(state->on_command("start", start), "");
     ASSERT_FALSE(
         pages.wait_for([](const json& m) { return m["type"] == "job" && m["state"] == "running"; })
             .is_null());
@@ -352,40 +363,18 @@ TEST_F(AppFlowsTest, DeletingTheTokenDuringAJobDiscardsItAndResetsEveryMessage) 
     EXPECT_EQ(json::parse(greeting[1])["present"], false);
     EXPECT_EQ(json::parse(greeting[2])["token_status"], nullptr);
     EXPECT_TRUE(std::filesystem::exists(token_file));
-    EXPECT_EQ(state->on_command("start", start.dump()),
+    EXPECT_EQ(state->on_command("start", start),
               "no job can start until the token is checked");
 }
 
-// A state with a search backend, ready, its first game's last three drawings chosen: the start
-// message for them.
+// The job tests' states run their searches on `backend`.
 class AppFlowsJobTest : public AppFlowsTest {
   protected:
     std::string ready_with_a_job(const auth::Token& token) {
         AppState::Config settings;
         settings.backend = &backend;
-        make_state(token, std::move(settings)).start();
-        const auto games = wait_for_games();
-        EXPECT_FALSE(games.is_null());
-        if (games.is_null()) return {};
-        const auto game_id = games["games"][0]["id"].get<std::int64_t>();
-        EXPECT_EQ(state->on_command("select_game", json{{"game_id", game_id}}.dump()), "");
-        const auto drawings = pages.wait_for([](const json& m) {
-            return m["type"] == "drawings" && !m["pending"] && !m["drawings"].empty();
-        });
-        EXPECT_FALSE(drawings.is_null());
-        if (drawings.is_null()) return {};
-        const auto& list = drawings["drawings"];
-        return json{{"scope", "public"},
-                    {"game_id", game_id},
-                    {"algorithm", "lowest_delta_total"},
-                    {"start_date", list[list.size() - 3]["draw_date"]},
-                    {"end_date", list[list.size() - 1]["draw_date"]},
-                    {"seed_start", 0},
-                    {"seed_end", 1000},
-                    {"max_offset", 10}}
-            .dump();
+        return AppFlowsTest::ready_with_a_job(token, std::move(settings));
     }
-
     json wait_for_job(const std::string& job_state, std::size_t from) {
         return pages.wait_for(
             [&](const json& m) { return m["type"] == "job" && m["state"] == job_state; }, from);
