@@ -7,6 +7,7 @@
 
 #include "protocol/json_text.h"
 #include "compute/method.h"
+#include "jobs/request_json.h"
 
 namespace ombrix::app {
 using protocol::compact;
@@ -15,18 +16,11 @@ namespace {
 
 using nlohmann::json;
 
-json request_json(const jobs::StartRequest& request) {
-    const auto& info = compute::method_info(request.method);
-    return {{"scope", to_string(request.scope)},
-            {"game_id", request.game_id},
-            {"algorithm", info.id},
-            {"method", info.name},
-            {"start_date", request.start_date},
-            {"end_date", request.end_date},
-            {"seed_start", request.seed_start},
-            {"seed_end", request.seed_end},
-            {"max_offset", request.max_offset},
-            {"winning_only", request.winning_only}};
+// The page also shows the method's name.
+json shown_request(const jobs::StartRequest& request) {
+    json object = jobs::request_json(request);
+    object["method"] = compute::method_info(request.method).name;
+    return object;
 }
 
 json usage_json(const jobs::DeviceUsage& usage) {
@@ -80,7 +74,7 @@ json submission_json(const jobs::SubmissionStatus& submission) {
 
 json interrupted_json(const std::optional<jobs::InterruptedSearch>& search) {
     if (!search) return nullptr;
-    return {{"request", request_json(search->request)},
+    return {{"request", shown_request(search->request)},
             {"game_name", search->game_name},
             {"pairs_done", search->pairs_done},
             {"pairs_total", search->pairs_total},
@@ -90,7 +84,7 @@ json interrupted_json(const std::optional<jobs::InterruptedSearch>& search) {
 
 json unsent_json(const std::optional<jobs::KeptUnsent>& unsent) {
     if (!unsent) return nullptr;
-    return {{"request", request_json(unsent->request)},
+    return {{"request", shown_request(unsent->request)},
             {"game_name", unsent->game_name},
             {"count", unsent->count},
             {"saved_at", unsent->saved_at}};
@@ -105,7 +99,7 @@ std::string job_message(const jobs::JobStatus& status) {
         {"type", "job"},
         {"state", to_string(status.state)},
         {"request",
-         status.state == jobs::State::idle ? json(nullptr) : request_json(status.request)},
+         status.state == jobs::State::idle ? json(nullptr) : shown_request(status.request)},
         {"game_name", status.game_name},
         {"set_size", status.set_size},
         {"pairs_done", status.pairs_done},
@@ -135,7 +129,7 @@ std::string results_message(const jobs::JobResults* results) {
     return compact({
         {"type", "results"},
         {"present", true},
-        {"request", request_json(results->request)},
+        {"request", shown_request(results->request)},
         {"game_name", results->game_name},
         {"set_size", results->spec.drawings.size()},
         {"range", results->spec.range},

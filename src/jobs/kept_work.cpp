@@ -9,6 +9,7 @@
 #include "checkpoint/durable_file.h"
 #include "compute/search_ledger.h"
 #include "config/config_dir.h"
+#include "jobs/request_json.h"
 
 namespace ombrix::jobs {
 namespace {
@@ -26,18 +27,6 @@ std::string name_for(std::string_view kind, const std::string& owner) {
         hash *= 1099511628211ull;
     }
     return fmt::format("{}-{:016x}", kind, hash);
-}
-
-json request_json(const StartRequest& r) {
-    return {{"scope", protocol::to_string(r.scope)},
-            {"game_id", r.game_id},
-            {"algorithm", compute::method_info(r.method).id},
-            {"start_date", r.start_date},
-            {"end_date", r.end_date},
-            {"seed_start", r.seed_start},
-            {"seed_end", r.seed_end},
-            {"max_offset", r.max_offset},
-            {"winning_only", r.winning_only}};
 }
 
 // Throws json::exception or std::invalid_argument for anything this program did not write.
