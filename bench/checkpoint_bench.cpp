@@ -1,9 +1,10 @@
 // A restore point's size and the time to write it (encode, temporary file, fsync, rename,
 // directory fsync) for the lists a job keeps: the program's 1,000 per list and, for
 // ombrix-scan --keep, up to 1,000,000 per list, each with three lists (the most a method has)
-// and a ledger of finished spans as a search with many workers leaves it. The share of search
-// time is the write time over the program's one-minute interval. Processor time is shown beside
-// the elapsed time, which a busy machine stretches and the disk's flush adds to.
+// and a ledger of finished spans as a search with many workers leaves it. The write runs on a
+// thread of its own; the search waits only while the keeper copies the ledger's state, and the
+// share of search time is that wait over the program's one-minute interval. Processor time is
+// shown beside the elapsed time, which a busy machine stretches and the disk's flush adds to.
 // Usage: checkpoint_bench [directory for the files, default /tmp] [repeats, default 5]
 
 #include <time.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "checkpoint/checkpoint.h"
+#include "checkpoint/keeper.h"
+#include "compute/search_ledger.h"
 
 namespace {
 
@@ -58,8 +61,8 @@ checkpoint::Checkpoint largest(std::uint64_t keep) {
 int main(int argc, char** argv) {
     const std::filesystem::path directory = argc > 1 ? argv[1] : "/tmp";
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    std::printf("%-10s %12s %16s %14s %16s %14s\n", "per list", "bytes", "encode cpu ms",
-                "save cpu ms", "save elapsed ms", "share of 60 s");
+    std::printf("%-10s %12s %16s %14s %16s %16s %14s\n", "per list", "bytes", "encode cpu ms",
+                "save cpu ms", "save elapsed ms", "search waits ms", "share of 60 s");
     for (const std::uint64_t keep :
          {std::uint64_t{1'000}, std::uint64_t{100'000}, std::uint64_t{1'000'000}}) {
         const checkpoint::Checkpoint c = largest(keep);
@@ -81,11 +84,19 @@ int main(int argc, char** argv) {
                 best_write_elapsed,
                 std::chrono::duration<double, std::milli>(elapsed_to - elapsed_from).count());
         }
+        const compute::SearchLedger ledger(c.spec, c.state);
+        double best_wait = 1e9;
+        for (int r = 0; r < repeats; ++r) {
+            checkpoint::Keeper keeper(file, {c.spec, c.context, {}, 0.0, 0}, Clock::duration(0));
+            const auto from = Clock::now();
+            keeper.save_if_due(ledger, c.processing_seconds);
+            best_wait = std::min(
+                best_wait, std::chrono::duration<double, std::milli>(Clock::now() - from).count());
+        }  // each keeper waits for its save
         std::filesystem::remove(file);
-        // save() encodes and writes; the share counts what the search waits for.
-        std::printf("%-10llu %12zu %16.2f %14.2f %16.2f %13.4f%%\n",
+        std::printf("%-10llu %12zu %16.2f %14.2f %16.2f %16.2f %13.4f%%\n",
                     static_cast<unsigned long long>(keep), bytes, best_encode, best_write,
-                    best_write_elapsed, best_write_elapsed / 60'000.0 * 100.0);
+                    best_write_elapsed, best_wait, best_wait / 60'000.0 * 100.0);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "checkpoint/durable_file.h"
 #include "checkpoint/keeper.h"
@@ -225,9 +226,33 @@ TEST(KeeperTest, SavesWhenDueAndNeverAnOlderStateOverANewerOne) {
     keeper.save_now(compute::SearchLedger(job, start.state), 13.0);
     EXPECT_EQ(load(file).state.finished, (std::vector<compute::SeedSpan>{{0, 59}}));
 
-    Keeper eager(file, start, std::chrono::seconds(0));
-    EXPECT_TRUE(eager.save_if_due(ahead, 14.0));
+    {
+        Keeper eager(file, start, std::chrono::seconds(0));
+        EXPECT_TRUE(eager.save_if_due(ahead, 14.0));
+    }  // a save under way is finished when the keeper goes
     EXPECT_EQ(load(file).processing_seconds, 14.0);
+}
+
+TEST(KeeperTest, ASaveThatFailsOnItsOwnThreadIsReportedByTheNextCall) {
+    TempDir dir;
+    std::ofstream(dir.path / "plain") << "a file, not a directory";
+    const compute::JobSpec job = small_spec();
+    const Checkpoint start{job, "ctx", {}, 0.0, 0};
+    Keeper keeper(dir.path / "plain" / "search", start, std::chrono::seconds(0));
+    compute::SearchLedger ledger(job);
+    ledger.finish(*ledger.claim(10), {{0, {55, 1, 0.5}}});
+    ASSERT_TRUE(keeper.save_if_due(ledger, 1.0));
+    EXPECT_THROW(
+        {
+            // Until the failed save has ended, a due save is simply not started.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!keeper.save_if_due(ledger, 2.0)) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        fs::filesystem_error);
+    EXPECT_THROW(keeper.save_now(ledger, 3.0), fs::filesystem_error);
 }
 
 }  // namespace
