@@ -244,10 +244,11 @@ struct LaneTargets {
 template <unsigned L>
 struct LaneWindow {
     using U32 = typename Lanes<L>::U32;
-    const U32* g;    // g[j] holds value j of every lane's window
+    const U32* g;       // g[j] holds value j of every lane's window
     const U32* prefix;  // prefix[j]: the sum of the stream's values before g[j], wrapped
-    U32 maybe_hit;   // all ones where the window may hold an exact hit
-    U32 directions;  // the newest 32 rise bits
+    U32 maybe_hit;      // all ones where the window may hold an exact hit
+    U32 directions;     // the newest 32 rise bits
+    U32 newest;         // g[n − 1] as generated, before the store and load through the ring
 };
 
 // Terms summed before the lanes are first tested: by then nearly every window has left every
@@ -345,6 +346,33 @@ OMBRIX_ALWAYS_INLINE unsigned total_below(const ScanParams& p, const typename La
     });
 }
 
+// f(j) for j = count − 1 … 0, count at most 16: one jump into straight code, where a loop
+// would test its count at every term.
+template <class F>
+OMBRIX_ALWAYS_INLINE void each_of_few(std::uint32_t count, F f) {
+    // clang-format off
+    switch (count) {
+        case 16: f(15); [[fallthrough]];
+        case 15: f(14); [[fallthrough]];
+        case 14: f(13); [[fallthrough]];
+        case 13: f(12); [[fallthrough]];
+        case 12: f(11); [[fallthrough]];
+        case 11: f(10); [[fallthrough]];
+        case 10: f(9); [[fallthrough]];
+        case 9: f(8); [[fallthrough]];
+        case 8: f(7); [[fallthrough]];
+        case 7: f(6); [[fallthrough]];
+        case 6: f(5); [[fallthrough]];
+        case 5: f(4); [[fallthrough]];
+        case 4: f(3); [[fallthrough]];
+        case 3: f(2); [[fallthrough]];
+        case 2: f(1); [[fallthrough]];
+        case 1: f(0); [[fallthrough]];
+        default: break;
+    }
+    // clang-format on
+}
+
 // The scorer's own whole-number cap per lane, one set per list.
 template <unsigned L, unsigned kLists>
 struct LaneCaps {
@@ -390,7 +418,11 @@ struct Filter<L, LowestDeltaTotal> {
     LaneCaps<L, 2> caps;
 
     static constexpr bool kLanes = true;
-    static constexpr bool kReadsHits = true;
+    // Up to this many drawings every term is summed before the one test: no branch that could
+    // mispredict, and a window's exact hits come from its own terms rather than from tracking
+    // every value. Longer jobs stop at the first terms that rule a window out.
+    static constexpr std::uint32_t kWholeSum = 16;
+
     explicit Filter(const ScanParams& p) {
         std::uint64_t total = 0;
         std::uint64_t widest = 0;
@@ -401,23 +433,50 @@ struct Filter<L, LowestDeltaTotal> {
         }
         held_ = total > kSaturated;
         small_ = widest < 0x8000'0000u;
+        whole_ = p.count <= kWholeSum;
     }
     static bool covers(const ScanParams&) { return true; }
+    bool reads_hits() const { return !whole_; }
 
     void set(const ScanParams&, unsigned lane, const double* bound) {
         for (unsigned k = 0; k < 2; ++k) caps.set(lane, k, LowestDeltaTotal::cap_of(bound[k]));
     }
 
-    // A window with an exact hit also competes in the second list, usually under a looser cap;
-    // the exact test runs only for lanes that the first cap turned away.
     OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
-        if (held_) return small_ ? pass<true, true>(p, w) : pass<false, true>(p, w);
-        return small_ ? pass<true, false>(p, w) : pass<false, false>(p, w);
+        if (whole_) {
+            if (held_) return small_ ? whole<true, true>(p, w) : whole<false, true>(p, w);
+            return small_ ? whole<true, false>(p, w) : whole<false, false>(p, w);
+        }
+        if (held_) return small_ ? early<true, true>(p, w) : early<false, true>(p, w);
+        return small_ ? early<true, false>(p, w) : early<false, false>(p, w);
     }
 
   private:
+    // A window with an exact hit also competes in the second list, under a cap that stays
+    // loose until a search has scanned many seeds, so nearly every window needs the hit test.
+    // It is folded into the sum: the terms are exact distances, and a zero among them is an
+    // exact hit.
     template <bool kSmall, bool kHeld>
-    OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
+    OMBRIX_ALWAYS_INLINE unsigned whole(const ScanParams& p, const LaneWindow<L>& w) const {
+        U32 sum{};
+        U32 least = splat<U32>(~0u);
+        const auto add = [&](U32 value, std::uint32_t j) OMBRIX_LAMBDA_ALWAYS_INLINE {
+            const U32 term = distance<kSmall>(value, splat<U32>(p.targets[j]));
+            sum = kHeld ? add_held(sum, term) : sum + term;
+            least = smaller(least, term);
+        };
+        // The newest value last and from its register: the rest of the sum is ready by then.
+        each_of_few(p.count - 1,
+                    [&](std::uint32_t j) OMBRIX_LAMBDA_ALWAYS_INLINE { add(w.g[j], j); });
+        add(w.newest, p.count - 1);
+        const unsigned pass = below_bits(sum, caps.cap[0]);
+        if (p.winning_only != 0) return pass;
+        return pass | (below_bits(sum, caps.cap[1]) & below_bits(least, splat<U32>(1u)));
+    }
+
+    // The exact test runs only for lanes that the first cap turned away.
+    template <bool kSmall, bool kHeld>
+    OMBRIX_ALWAYS_INLINE unsigned early(const ScanParams& p, const LaneWindow<L>& w) const {
         const unsigned pass = total_below<L, kSmall, kHeld>(p, w.g, caps.cap[0]);
         if (p.winning_only != 0) return pass;
         unsigned want = lane_bits(w.maybe_hit) & ~pass;
@@ -429,6 +488,7 @@ struct Filter<L, LowestDeltaTotal> {
 
     bool held_;   // sums of differences could pass kSaturated
     bool small_;  // a value less a drawing lies within ±(2^31 − 1)
+    bool whole_;  // few enough drawings to sum every term at once
 };
 
 template <unsigned L>
@@ -547,9 +607,11 @@ class GroupScan {
     }
 
     // Exact hits are tracked only where they count: in jobs that take only windows with one,
-    // and for filters that read them (declaring kReadsHits). Elsewhere every window may hold one.
+    // and for filters that read them (answering reads_hits). Elsewhere every window may hold one.
     bool run() {
-        if constexpr (requires { Filter<L, M>::kReadsHits; }) return scan<true>();
+        if constexpr (requires { filter_.reads_hits(); }) {
+            if (filter_.reads_hits()) return scan<true>();
+        }
         return p_.winning_only != 0 ? scan<true>() : scan<false>();
     }
 
@@ -567,10 +629,12 @@ class GroupScan {
         U32 directions{};
         U32 last{};
         U32 sum{};
+        U32 newest{};
         std::uint64_t i = 0;
         // Inlined in both loops, or the generator and the counters would live in memory.
         const auto push = [&]() OMBRIX_LAMBDA_ALWAYS_INLINE {
             const U32 v = position(rng.next());
+            newest = v;
             const std::uint32_t slot = static_cast<std::uint32_t>(i) & 63u;
             ring_[slot] = v;
             ring_[slot + 64] = v;
@@ -599,7 +663,7 @@ class GroupScan {
                 push();
                 const std::uint32_t start = static_cast<std::uint32_t>(offset) & 63u;
                 const LaneWindow<L> w{ring_ + start, kReadsPrefix ? prefix_ + start : nullptr,
-                                      since_equal < n ? ~U32{} : U32{}, directions};
+                                      since_equal < n ? ~U32{} : U32{}, directions, newest};
                 unsigned pass = passed_bits(filter_.pass(p_, w)) & used_;
                 // Only windows with an exact hit count here; the test is dear, so it runs last.
                 if (p_.winning_only != 0 && (pass &= lane_bits(w.maybe_hit)) != 0) {
