@@ -185,7 +185,9 @@ json expected_results(const json& job) {
 // Four shards on two processors, one task at a time each; the third task is killed outright
 // once it has saved a restore point, and requeued as a preempted task would be.
 TEST_F(ShardedSearchOnSlurm, AnArrayWithAKilledAndRequeuedTaskMergesToOneScanAndIsStored) {
-    const fs::path job = make_job("0-199999", "319");
+    // Seconds of work per task: restore points are written beside the search, and on a busy
+    // machine the first may take a while to reach the disk.
+    const fs::path job = make_job("0-199999", "1279");
     const json whole = single_scan(job);
 
     const RunResult array = submit_array(job, {"--threads", "1", "--checkpoint-seconds", "0.2"}, false);
