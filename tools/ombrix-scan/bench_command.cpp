@@ -1,12 +1,15 @@
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
+#include "ceiling.h"
 #include "commands.h"
 #include "compute/backend.h"
+#include "compute/search_ledger.h"
 #include "compute/simd/lane_scan.h"
-#include "ceiling.h"
 #include "interrupt.h"
 #include "standard_jobs.h"
 
@@ -20,20 +23,26 @@ struct Rate {
 
 double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-// Runs the method's standard job over as many seeds as `seconds` allow, then stops it.
+// Runs the method's standard job over as many seeds as `seconds` allow, then stops it. The
+// rate counts the units the threads were still scanning at the stop once they finish: counted
+// at the stop instead, every thread but the one that reported would lose half a unit on
+// average, and more threads would look slower than they are.
 Rate pairs_per_second(compute::Backend& backend, const compute::JobSpec& spec, double seconds) {
     const auto started = std::chrono::steady_clock::now();
     const double processor_started = processor_seconds();
-    Rate rate;
-    backend.search(spec, [&](const compute::Progress& progress) {
+    compute::SearchLedger ledger(spec);
+    std::uint64_t reported = 0;
+    backend.search(spec, ledger, [&](const compute::Progress& progress) {
+        reported = progress.pairs_done;
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (elapsed < seconds && !interrupted()) return true;
-        const auto pairs = static_cast<double>(progress.pairs_done);
-        rate = {pairs / elapsed, pairs / (processor_seconds() - processor_started)};
-        return false;
+        return elapsed < seconds && !interrupted();
     });
-    return rate;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // Where no unit finished in time (a slow build), the slices reported are all there is.
+    const auto pairs = static_cast<double>(std::max(ledger.pairs_finished(), reported));
+    return {pairs / elapsed, pairs / (processor_seconds() - processor_started)};
 }
 
 }  // namespace
