@@ -35,6 +35,10 @@ api::User person(std::string email) {
     return user;
 }
 
+// Seconds of work on a fast processor, so that a stop always lands inside the search.
+constexpr std::uint32_t kSeedEnd = 3'999'999;
+constexpr std::uint64_t kPairs = std::uint64_t{kSeedEnd + 1u} * 21u;
+
 // A session on the processor whose kept work goes to `folder`, for the account `email`.
 struct KeptHarness : SessionHarness {
     KeptHarness(const fs::path& folder, const std::string& email,
@@ -42,7 +46,7 @@ struct KeptHarness : SessionHarness {
         kept_folder_ = folder;
         checkpoint_interval_ = interval;
         user_ = testing::ok_response(person(email));
-        request_.seed_end = 400'000;
+        request_.seed_end = kSeedEnd;
         request_.max_offset = 20;
         auto backend = compute::make_cpu_backend(2);
         auto devices = backend->detect_and_test();
@@ -94,7 +98,7 @@ TEST(KeptSearch, AStoppedSearchResumedEndsWithTheUninterruptedResultsAndBothRuns
     const auto saved = work.load_search("a@example.com");
     ASSERT_TRUE(saved);
     EXPECT_GT(checkpoint::seeds_finished(saved->checkpoint.state), 0u);
-    EXPECT_LT(checkpoint::seeds_finished(saved->checkpoint.state), 400'001u);
+    EXPECT_LT(checkpoint::seeds_finished(saved->checkpoint.state), kSeedEnd + 1u);
 
     const std::size_t seen = t.statuses().size();
     ASSERT_EQ(t.session_->resume(), "");
@@ -128,7 +132,7 @@ TEST(KeptSearch, ARestartOffersTheInterruptedSearchToItsAccountOnly) {
     EXPECT_EQ(offered->request, t.request_);
     EXPECT_EQ(offered->game_name, "Daily Ten");
     EXPECT_GT(offered->pairs_done, 0u);
-    EXPECT_EQ(offered->pairs_total, 400'001u * 21u);
+    EXPECT_EQ(offered->pairs_total, kPairs);
     EXPECT_GT(offered->stopped_at, 1'700'000'000);
 
     // The application's own refusal (a token being deleted) is asked under the session's lock.
@@ -136,7 +140,7 @@ TEST(KeptSearch, ARestartOffersTheInterruptedSearchToItsAccountOnly) {
     EXPECT_EQ(t.session_->status().state, State::idle);
     ASSERT_EQ(t.session_->resume(), "");
     const JobStatus done = t.wait_for(State::done);
-    EXPECT_EQ(done.pairs_done, 400'001u * 21u);
+    EXPECT_EQ(done.pairs_done, kPairs);
     EXPECT_EQ(t.client_.bodies().size(), 1u);
 }
 
