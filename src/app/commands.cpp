@@ -56,10 +56,9 @@ std::uint32_t uint32_member(const json& message, const char* name) {
 }
 
 Scope scope_member(const json& message) {
-    const std::string& scope = string_member(message, "scope");
-    if (scope == "public") return Scope::public_;
-    if (scope == "private") return Scope::private_;
-    refuse("\"scope\" must be \"public\" or \"private\"");
+    const auto scope = protocol::parse_scope(string_member(message, "scope"));
+    if (!scope) refuse("\"scope\" must be \"public\" or \"private\"");
+    return *scope;
 }
 
 bool winning_only_member(const json& message) {

@@ -23,10 +23,9 @@ json site_json(const jobs::StartRequest& request, const std::string& game_name) 
 }
 
 protocol::Scope scope_from(const JsonReader& reader, const json& site) {
-    const std::string scope = reader.string(site, "scope");
-    if (scope == "public") return protocol::Scope::public_;
-    if (scope == "private") return protocol::Scope::private_;
-    reader.fail("has a \"scope\" that is neither \"public\" nor \"private\"");
+    const auto scope = protocol::parse_scope(reader.string(site, "scope"));
+    if (!scope) reader.fail("has a \"scope\" that is neither \"public\" nor \"private\"");
+    return *scope;
 }
 
 }  // namespace

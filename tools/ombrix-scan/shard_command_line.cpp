@@ -84,11 +84,9 @@ JobCommand parse_job(const std::vector<std::string>& args) {
             if (request.max_offset > compute::kMaxOffsetLimit) throw UsageError(kOffsetLimit);
             offset = true;
         } else if (name == "--scope") {
-            const std::string& scope = options.value(name);
-            if (scope != "public" && scope != "private") {
-                throw UsageError("--scope must be public or private");
-            }
-            request.scope = scope == "public" ? protocol::Scope::public_ : protocol::Scope::private_;
+            const auto scope = protocol::parse_scope(options.value(name));
+            if (!scope) throw UsageError("--scope must be public or private");
+            request.scope = *scope;
         } else if (name == "--winning-only") {
             request.winning_only = true;
         } else if (name == "--token") {
