@@ -29,24 +29,6 @@ std::string name_for(std::string_view kind, const std::string& owner) {
     return fmt::format("{}-{:016x}", kind, hash);
 }
 
-// Throws json::exception or std::invalid_argument for anything this program did not write.
-StartRequest request_of(const json& j) {
-    StartRequest r;
-    r.scope = j.at("scope").get<std::string>() == "public" ? protocol::Scope::public_
-                                                           : protocol::Scope::private_;
-    r.game_id = j.at("game_id").get<std::int64_t>();
-    const auto method = compute::parse_method(j.at("algorithm").get<std::string>());
-    if (!method) throw std::invalid_argument("unknown method");
-    r.method = *method;
-    r.start_date = j.at("start_date").get<std::string>();
-    r.end_date = j.at("end_date").get<std::string>();
-    r.seed_start = j.at("seed_start").get<std::uint32_t>();
-    r.seed_end = j.at("seed_end").get<std::uint32_t>();
-    r.max_offset = j.at("max_offset").get<std::uint32_t>();
-    r.winning_only = j.at("winning_only").get<bool>();
-    return r;
-}
-
 std::int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -110,7 +92,7 @@ std::optional<KeptSearch> KeptWork::load_search(const std::string& owner) const 
     try {
         const json context = json::parse(kept.checkpoint.context);
         kept.context.owner = context.at("owner").get<std::string>();
-        kept.context.request = request_of(context.at("request"));
+        kept.context.request = request_from_json(context.at("request"));
         kept.context.game_name = context.at("game_name").get<std::string>();
         compute::validate(kept.checkpoint.spec);
         const compute::SearchLedger check(kept.checkpoint.spec, kept.checkpoint.state);
@@ -155,7 +137,7 @@ std::optional<UnsentResults> KeptWork::load_unsent(const std::string& owner) con
                                           file.string()));
         }
         unsent.owner = document.at("owner").get<std::string>();
-        unsent.request = request_of(document.at("request"));
+        unsent.request = request_from_json(document.at("request"));
         unsent.game_name = document.at("game_name").get<std::string>();
         unsent.payload = document.at("payload").get<std::string>();
         unsent.count = document.at("count").get<std::uint64_t>();
