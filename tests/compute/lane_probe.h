@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compute/scan_params.h"
+
 namespace ombrix::compute::testing {
 
 // out[i] = the position the lanes give value x[i] in 1 … range.
@@ -12,5 +14,18 @@ void avx2_positions(std::uint32_t range, const std::uint32_t* x, std::uint32_t* 
                     std::size_t count);
 void avx512_positions(std::uint32_t range, const std::uint32_t* x, std::uint32_t* out,
                       std::size_t count);
+
+// What the Holt-Winters lane filter makes of one window (params.count values in g) under a
+// bound: whether its first stage lets it through, whether some pair's first three errors may
+// stay below (with five drawings or more), and whether it goes to the scorer.
+struct HoltWintersVerdict {
+    bool first_stage;
+    bool first_three;
+    bool confirmed;
+};
+HoltWintersVerdict avx2_holt_winters(const ScanParams& params, const std::uint32_t* g,
+                                     double bound);
+HoltWintersVerdict avx512_holt_winters(const ScanParams& params, const std::uint32_t* g,
+                                       double bound);
 
 }  // namespace ombrix::compute::testing

@@ -8,4 +8,9 @@ void avx2_positions(std::uint32_t range, const std::uint32_t* x, std::uint32_t* 
     lane_positions<8>(range, x, out, count);
 }
 
+HoltWintersVerdict avx2_holt_winters(const ScanParams& params, const std::uint32_t* g,
+                                     double bound) {
+    return lane_holt_winters<8>(params, g, bound);
+}
+
 }  // namespace ombrix::compute::testing

@@ -8,4 +8,9 @@ void avx512_positions(std::uint32_t range, const std::uint32_t* x, std::uint32_t
     lane_positions<16>(range, x, out, count);
 }
 
+HoltWintersVerdict avx512_holt_winters(const ScanParams& params, const std::uint32_t* g,
+                                       double bound) {
+    return lane_holt_winters<16>(params, g, bound);
+}
+
 }  // namespace ombrix::compute::testing

@@ -24,5 +24,17 @@ void lane_positions(std::uint32_t range, const std::uint32_t* x, std::uint32_t* 
     }
 }
 
+template <unsigned L>
+HoltWintersVerdict lane_holt_winters(const ScanParams& p, const std::uint32_t* g, double bound) {
+    using U32 = typename simd::Lanes<L>::U32;
+    U32 window[64] = {};
+    for (std::uint32_t j = 0; j < p.count; ++j) window[j] = simd::splat<U32>(g[j]);
+    simd::Filter<L, HoltWinters> filter(p);
+    for (unsigned l = 0; l < L; ++l) filter.set(p, l, &bound);
+    const simd::LaneWindow<L> w{window, nullptr, U32{}, U32{}, window[p.count - 1]};
+    return {(filter.pass(p, w) & 1u) != 0, p.count > 4 && filter.near_pairs(window, 0) != 0,
+            filter.confirm(window, 0)};
+}
+
 }  // namespace
 }  // namespace ombrix::compute::testing

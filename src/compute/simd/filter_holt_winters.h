@@ -2,13 +2,14 @@
 // The Holt-Winters lane filter. Included by lanes.h once its shared helpers (Lanes, splat,
 // lane_bits, LaneWindow and the Filter template) are declared.
 //
-// Two stages, both in the scorer's own doubles, so that neither can turn away a window the
-// scorer would take. First the scorer's floor of the first two errors, across the seeds: every
-// quantity in it is an integer below 2^53, exact in doubles, so the lanes reach the very value
-// the scorer tests. Where that leaves a lane open, its 81 smoothing pairs run side by side with
-// the scorer's operations in the scorer's order, term by term, until every pair's sum of squared
-// errors reaches the bound (where the scorer abandons each of them). Only a window with a pair
-// that stays below to the end goes to the scorer.
+// Two stages, neither of which can turn away a window the scorer would take. First, across
+// the seeds, the scorer's own floor of the first two errors: every quantity in it is an
+// integer below 2^53, exact in doubles, so the lanes reach the very value the scorer tests.
+// The lanes it leaves open are queued and confirmed one by one: the second and third errors of
+// every smoothing pair in closed form (see Early) rule out most pairs, and the rest run side by
+// side with the scorer's operations in the scorer's order, term by term, until every pair's sum
+// of squared errors reaches the bound (where the scorer abandons each of them). Only a window
+// with a pair that stays below to the end goes to the scorer.
 
 #include <cstdint>
 
@@ -54,7 +55,7 @@ struct Filter<L, HoltWinters> {
 
     explicit Filter(const ScanParams& p) : n_(p.count) {
         // The pairs by t = α (1 + β), which fixes the second forecast: pairs of one vector
-        // then err alike, and most vectors can be left out before they start.
+        // then err alike, and more vectors are left out before they start.
         unsigned order[kPairs];
         double t[kPairs];
         for (unsigned pair = 0; pair < kPairs; ++pair) {
@@ -80,10 +81,8 @@ struct Filter<L, HoltWinters> {
             const double alpha = alpha_of(pair);
             const double beta = beta_of(pair);
             t_[v][slot % kHalf] = alpha * (1.0 + beta);
-            t_squared_[v][slot % kHalf] = t_[v][slot % kHalf] * t_[v][slot % kHalf];
-            t_and_q_[v][slot % kHalf] = alpha * (1.0 + beta + beta);
-            if (slot % kHalf == 0) t_low_[v] = t[slot];
-            t_high_[v] = t[slot < kPairs ? slot : kPairs - 1];
+            const double t_of = t_[v][slot % kHalf];
+            m_[v][slot % kHalf] = t_of * t_of - t_of - alpha * beta;
         }
         for (std::uint32_t i = 0; i < n_; ++i) targets_[i] = static_cast<double>(p.targets[i]);
         second_ = n_ > 3;
@@ -94,18 +93,67 @@ struct Filter<L, HoltWinters> {
         bounds_[lane / kHalf][lane % kHalf] = bounds[0];
     }
 
+    // The floor of the first two errors across the lanes; the lanes it leaves open are
+    // confirmed one by one.
+    static constexpr bool kDeferred = true;
+
     OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams&, const LaneWindow<L>& w) const {
-        unsigned open = first_terms_below(w.g, 0) | (first_terms_below(w.g, 1) << kHalf);
-        for (unsigned rest = open; rest != 0; rest &= rest - 1) {
-            const unsigned lane = static_cast<unsigned>(__builtin_ctz(rest));
-            if (!some_pair_below(w.g, lane)) open &= ~(1u << lane);
+        return first_terms_below(w.g, 0) | (first_terms_below(w.g, 1) << kHalf);
+    }
+
+    // The scorer's pair loop for one lane, all pairs at once and without the early stop
+    // against the best pair: whether some pair finishes below the bound. Only the vectors with
+    // a pair whose first three errors may stay below run their loop.
+    bool confirm(const U32* g, unsigned lane) const {
+        std::uint32_t open = n_ > 4 ? near_pairs(g, lane) : (1u << kPairVectors) - 1;
+        if (open == 0) return false;
+        const double bound = bound_[lane];
+        const double g1 = static_cast<double>(g[1][lane]);
+        const double level0 = static_cast<double>(g[0][lane]);
+        const double trend0 = g1 - level0;
+        const double start = level0 + trend0;
+        F64 level[kPairVectors];
+        F64 trend[kPairVectors];
+        F64 sse[kPairVectors];
+        for (std::uint32_t rest = open; rest != 0; rest &= rest - 1) {
+            const unsigned v = static_cast<unsigned>(__builtin_ctz(rest));
+            const F64 level1 = alpha_[v] * g1 + a_[v] * start;
+            trend[v] = beta_[v] * (level1 - level0) + b_[v] * trend0;
+            level[v] = level1;
+            sse[v] = empty_[v];
         }
-        return open;
+        for (std::uint32_t i = 2; open != 0 && i < n_; ++i) {
+            const double value = static_cast<double>(g[i][lane]);
+            for (std::uint32_t rest = open; rest != 0; rest &= rest - 1) {
+                const unsigned v = static_cast<unsigned>(__builtin_ctz(rest));
+                const F64 forecast = level[v] + trend[v];
+                const F64 error = targets_[i] - forecast;
+                sse[v] = error * error + sse[v];
+                if (double_lane_bits(sse[v] < bound) == 0) open &= ~(1u << v);
+                const F64 next_level = value * alpha_[v] + a_[v] * forecast;
+                trend[v] = trend[v] * b_[v] + (next_level - level[v]) * beta_[v];
+                level[v] = next_level;
+            }
+        }
+        return open != 0;
+    }
+
+    // Bit v set where some pair of vector v may keep its first three errors below the bound
+    // (see Early); where there are five drawings or more.
+    OMBRIX_ALWAYS_INLINE std::uint32_t near_pairs(const U32* g, unsigned lane) const {
+        const Early early = early_errors(g, lane, bound_[lane]);
+        std::uint32_t near = 0;
+        for (unsigned v = 0; v < kPairVectors; ++v) near |= pairs_near(early, v) << v;
+        return near;
     }
 
   private:
-    static double alpha_of(unsigned pair) { return HoltWinters::factor(static_cast<int>(pair / 9 + 1)); }
-    static double beta_of(unsigned pair) { return HoltWinters::factor(static_cast<int>(pair % 9 + 1)); }
+    static double alpha_of(unsigned pair) {
+        return HoltWinters::factor(static_cast<int>(pair / 9 + 1));
+    }
+    static double beta_of(unsigned pair) {
+        return HoltWinters::factor(static_cast<int>(pair % 9 + 1));
+    }
 
     static OMBRIX_ALWAYS_INLINE F64 widen(U32 x, unsigned half) {
         Half h;
@@ -137,110 +185,50 @@ struct Filter<L, HoltWinters> {
         return double_lane_bits(least < bounds_[half]);
     }
 
-    // The scorer's pair loop for one lane, all pairs at once and without the early stop
-    // against the best pair: whether some pair finishes below the bound.
-    bool some_pair_below(const U32* g, unsigned lane) const {
-        const double bound = bound_[lane];
-        const double g1 = static_cast<double>(g[1][lane]);
-        const double level0 = static_cast<double>(g[0][lane]);
-        const double trend0 = g1 - level0;
-        const double start = level0 + trend0;
-        F64 level[kPairVectors];
-        F64 trend[kPairVectors];
-        F64 sse[kPairVectors];
-        bool live[kPairVectors];
-        bool any = false;
-        const Early early = early_errors(g, lane);
-        const Span span = n_ < 4 ? Span{-kInfinity, kInfinity} : span_of(early, bound);
-        for (unsigned v = 0; v < kPairVectors; ++v) {
-            live[v] = t_high_[v] >= span.low && t_low_[v] <= span.high &&
-                      (n_ < 4 || early_terms_below(early, lane, v));
-            if (!live[v]) continue;
-            any = true;
-            const F64 level1 = alpha_[v] * g1 + a_[v] * start;
-            trend[v] = beta_[v] * (level1 - level0) + b_[v] * trend0;
-            level[v] = level1;
-            sse[v] = empty_[v];
-        }
-        for (std::uint32_t i = 2; any && i < n_; ++i) {
-            const double value = static_cast<double>(g[i][lane]);
-            any = false;
-            for (unsigned v = 0; v < kPairVectors; ++v) {
-                if (!live[v]) continue;
-                const F64 forecast = level[v] + trend[v];
-                const F64 error = targets_[i] - forecast;
-                sse[v] = error * error + sse[v];
-                live[v] = double_lane_bits(sse[v] < bound) != 0;
-                any = any || live[v];
-                const F64 next_level = value * alpha_[v] + a_[v] * forecast;
-                trend[v] = trend[v] * b_[v] + (next_level - level[v]) * beta_[v];
-                level[v] = next_level;
-            }
-        }
-        return any;
-    }
-
-    // The first three errors in closed form. With t = α (1 + β) and q = α β, the forecasts are
-    // 2 g1 − g0, then 3 g1 − 2 g0 + t s, then 4 g1 − 3 g0 + (t + q) s + t u − t² s, where
-    // s = g2 − 2 g1 + g0 and u = g3 − 3 g1 + 2 g0; the scorer's doubles stray from these by far
-    // less than 1 while every value is below 2^32, so errors less 4 (the third less 8) are
-    // floors of the scorer's. Every integer here is exact in doubles.
+    // The second and third errors in closed form. With t = α (1 + β) and q = α β, the
+    // forecasts are 2 g1 − g0, then 3 g1 − 2 g0 + t s, then
+    // 4 g1 − 3 g0 + (t + q) s + t u − t² s, where s = g2 − 2 g1 + g0 and u = g3 − 3 g1 + 2 g0.
+    // So the errors are e2 = B − t s and e3 = C + m s − t u, with B = d3 − 3 g1 + 2 g0,
+    // C = d4 − 4 g1 + 3 g0 and m = t² − t − q. The integers are exact in doubles; the
+    // scorer's errors stray from these (and the lanes' from theirs, every value being below
+    // 2^32) by far less than 1, say e2 by at most 4 and e3 by 8.
+    //
+    // A pair the scorer keeps has e1² + e2² + e3² below the bound (1 + 2^-50) in its own
+    // errors, its sum rounding down by less than that; and e1 is at least the floor f the
+    // first stage takes. So its own (e2, e3) lies within ρ = √(bound (1 + 2^-50) − f²) of 0,
+    // and the closed forms within ρ + √(4² + 8²) < ρ + 9: e2² + e3² < (ρ + 9)². `reach` is
+    // computed at least that large, every rounding taken upward, and the lanes' sum of
+    // squares, rounding up by less than 2^-50, is tested with 2^-40 to spare.
     struct Early {
-        double first_least;  // the floor of the first error's size
-        double second_aim;   // d3 − 3 g1 + 2 g0: the second error is this less t s
-        double third_aim;    // d4 − 4 g1 + 3 g0
+        double second_aim;  // B
+        double third_aim;   // C
         double s;
         double u;
+        double reach;  // (ρ + 9)², rounded up
     };
 
-    Early early_errors(const U32* g, unsigned lane) const {
+    Early early_errors(const U32* g, unsigned lane, double bound) const {
         const double g0 = static_cast<double>(g[0][lane]);
         const double g1 = static_cast<double>(g[1][lane]);
         const double first = targets_[2] - (g1 * 2.0 - g0);
+        const double first_least = larger((first < 0.0 ? -first : first) - 2.0, 0.0);
+        const double left = bound * (1.0 + 0x1p-40) - first_least * first_least * (1.0 - 0x1p-40);
+        const double root = __builtin_sqrt(larger(left, 0.0)) * (1.0 + 0x1p-40) + 9.0;
         Early e{};
-        e.first_least = larger((first < 0.0 ? -first : first) - 2.0, 0.0);
         e.second_aim = targets_[3] - g1 * 3.0 + g0 * 2.0;
+        e.third_aim = targets_[4] - g1 * 4.0 + g0 * 3.0;
         e.s = static_cast<double>(g[2][lane]) - g1 * 2.0 + g0;
-        if (n_ > 4) {
-            e.third_aim = targets_[4] - g1 * 4.0 + g0 * 3.0;
-            e.u = static_cast<double>(g[3][lane]) - g1 * 3.0 + g0 * 2.0;
-        }
+        e.u = static_cast<double>(g[3][lane]) - g1 * 3.0 + g0 * 2.0;
+        e.reach = root * root * (1.0 + 0x1p-40);
         return e;
     }
 
-    // The values of t for which the first two errors may stay below the bound, a little
-    // wider than they need be: |second_aim − t s| − 4 must stay below the root of what the
-    // first error leaves of the bound.
-    struct Span {
-        double low;
-        double high;
-    };
-
-    static Span span_of(const Early& e, double bound) {
-        const double left = bound - e.first_least * e.first_least;
-        if (!(left < kInfinity)) return Span{-kInfinity, kInfinity};
-        const double reach = (__builtin_sqrt(larger(left, 0.0)) + 4.0) * (1.0 + 0x1p-20) + 1.0;
-        if (e.s == 0.0) {
-            const bool any = (e.second_aim < 0.0 ? -e.second_aim : e.second_aim) < reach;
-            return any ? Span{-kInfinity, kInfinity} : Span{kInfinity, -kInfinity};
-        }
-        const double one = (e.second_aim - reach) / e.s;
-        const double other = (e.second_aim + reach) / e.s;
-        return Span{smaller(one, other) - 0x1p-20, larger(one, other) + 0x1p-20};
-    }
-
-    // Whether some pair of vector v may keep its first errors (two, or three where there are)
-    // below the bound; the sum's own rounding allowed for.
-    bool early_terms_below(const Early& e, unsigned lane, unsigned v) const {
+    // Whether some pair of vector v may keep its first three errors below the bound.
+    OMBRIX_ALWAYS_INLINE unsigned pairs_near(const Early& e, unsigned v) const {
         const F64 second = e.second_aim - t_[v] * e.s;
-        const F64 second_least = larger((second < 0.0 ? -second : second) - 4.0, F64{});
-        F64 least = second_least * second_least + e.first_least * e.first_least;
-        if (n_ > 4) {
-            const F64 third = e.third_aim - t_and_q_[v] * e.s - t_[v] * e.u + t_squared_[v] * e.s;
-            const F64 third_least = larger((third < 0.0 ? -third : third) - 8.0, F64{});
-            least = third_least * third_least + least;
-        }
-        return double_lane_bits(least * (1.0 - 0x1p-40) < bound_[lane]) != 0;
+        const F64 third = e.third_aim + m_[v] * e.s - t_[v] * e.u;
+        const F64 size = second * second + third * third;
+        return double_lane_bits(size * (1.0 - 0x1p-40) < e.reach) != 0 ? 1u : 0u;
     }
 
     std::uint32_t n_;
@@ -253,11 +241,8 @@ struct Filter<L, HoltWinters> {
     F64 beta_[kPairVectors];
     F64 b_[kPairVectors];
     F64 empty_[kPairVectors];  // the sum each slot starts from: +∞ past the 81 pairs
-    F64 t_[kPairVectors];          // α (1 + β) of each pair
-    F64 t_squared_[kPairVectors];  // its square
-    F64 t_and_q_[kPairVectors];    // α (1 + β) + α β
-    double t_low_[kPairVectors];   // the least t of each vector's pairs
-    double t_high_[kPairVectors];  // the greatest
+    F64 t_[kPairVectors];      // α (1 + β) of each pair
+    F64 m_[kPairVectors];      // t² − t − α β
 };
 
 }  // namespace

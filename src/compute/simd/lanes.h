@@ -574,6 +574,20 @@ struct Filter<L, TrendDirection> {
     }
 };
 
+// For each set of 8 lanes, their indices in order and packed at the front, one per byte.
+struct PackedOrder {
+    std::uint64_t lanes[256];
+    constexpr PackedOrder() : lanes{} {
+        for (unsigned set = 0; set < 256; ++set) {
+            unsigned at = 0;
+            for (unsigned l = 0; l < 8; ++l) {
+                if (set & (1u << l)) lanes[set] |= std::uint64_t{l} << (8 * at++);
+            }
+        }
+    }
+};
+inline constexpr PackedOrder kPackedOrder;
+
 // Every lane's ring of its newest 64 values, mirrored as SeedStream's is.
 template <unsigned L, class M>
 class GroupScan {
@@ -654,6 +668,8 @@ class GroupScan {
             ++i;
         };
         while (i + 1 < n) push();
+        unsigned queued = 0;
+        std::uint64_t first_queued = 0;
         for (std::uint64_t offset = 0; offset < group_.offsets;) {
             if (offset != 0 && !group_.between(group_.context, group_.slice * group_.seed_count)) {
                 return false;
@@ -669,6 +685,15 @@ class GroupScan {
                 if (p_.winning_only != 0 && (pass &= lane_bits(w.maybe_hit)) != 0) {
                     pass &= lane_bits(exact_hit<L>(p_, w.g));
                 }
+                if constexpr (kDeferred) {
+                    queued += queue_lanes(queue_ + queued, pass, offset - first_queued);
+                    if (offset + 1 == end || offset + 1 - first_queued == queue_span_) {
+                        confirm_queued(first_queued, queued);
+                        queued = 0;
+                        first_queued = offset + 1;
+                    }
+                    continue;
+                }
                 while (pass != 0) {
                     const unsigned lane = static_cast<unsigned>(__builtin_ctz(pass));
                     pass &= pass - 1;
@@ -677,6 +702,42 @@ class GroupScan {
             }
         }
         return true;
+    }
+
+    // Every lane of `pass` as an entry of the queue, `step` offsets past its first: the lane in
+    // the low 5 bits. Written whole, without a branch; answers how many were added.
+    static OMBRIX_ALWAYS_INLINE unsigned queue_lanes(std::uint32_t* to, unsigned pass,
+                                                     std::uint64_t step) {
+        U32 entries = splat<U32>(static_cast<std::uint32_t>(step << 5));
+        for (unsigned l = 0; l < L; ++l) entries[l] += l;
+#if defined(__AVX512F__)
+        if constexpr (L == 16) {
+            const __m512i packed = _mm512_maskz_compress_epi32(
+                static_cast<__mmask16>(pass), reinterpret_cast<__m512i>(entries));
+            _mm512_storeu_si512(to, packed);
+            return static_cast<unsigned>(__builtin_popcount(pass));
+        } else
+#endif
+        {
+            static_assert(L == 8);
+            const __m256i order = _mm256_cvtepu8_epi32(
+                _mm_cvtsi64_si128(static_cast<long long>(kPackedOrder.lanes[pass])));
+            const __m256i packed =
+                _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(entries), order);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), packed);
+            return static_cast<unsigned>(__builtin_popcount(pass));
+        }
+    }
+
+    // The filter's full test on every queued lane, in the order queued (each lane's windows in
+    // offset order, each against the bound its earlier windows left), then the scorer.
+    void confirm_queued(std::uint64_t first, unsigned queued) {
+        for (unsigned k = 0; k < queued; ++k) {
+            const unsigned lane = queue_[k] & 31u;
+            const auto offset = static_cast<std::uint32_t>(first + (queue_[k] >> 5));
+            const std::uint32_t start = offset & 63u;
+            if (filter_.confirm(ring_ + start, lane)) score_lane(lane, start, offset);
+        }
     }
 
     // The scalar scorer on one lane's window, exactly as scan_seed calls it.
@@ -703,6 +764,14 @@ class GroupScan {
 
     // Filters that read sums of the values before each position (declaring kReadsPrefix).
     static constexpr bool kReadsPrefix = requires { Filter<L, M>::kReadsPrefix; };
+    // Filters whose pass only narrows the lanes cheaply and whose confirm decides each lane
+    // that passes (declaring kDeferred). The lanes that pass are queued without a branch and
+    // confirmed a run of offsets later, while their windows are still in the ring: a branch on
+    // every window, on a test too dear to be predicted, cost more than the test.
+    static constexpr bool kDeferred = requires { Filter<L, M>::kDeferred; };
+    // Offsets queued before they are confirmed: the oldest window's values stay in the ring
+    // until 64 newer ones are drawn.
+    static constexpr std::uint32_t kMostQueued = 32;
 
     const SeedGroup& group_;
     const ScanParams& p_;
@@ -714,6 +783,8 @@ class GroupScan {
     ScanLimits<M> limits_[L];
     Filter<L, M> filter_;
     unsigned used_ = 0;
+    std::uint32_t queue_span_ = smaller(kMostQueued, 65 - p_.count);
+    std::uint32_t queue_[kDeferred ? kMostQueued * L + L : 1];
 };
 
 template <unsigned L, class M>
