@@ -16,6 +16,14 @@ if(NOT OMBRIX_CUDA STREQUAL "OFF")
     if(CMAKE_CUDA_COMPILER)
         enable_language(CUDA)
         set(OMBRIX_HAVE_CUDA ON)
+        # The device code's host compiler may be an older GCC than the one that links (Debian's
+        # CUDA 11.8 takes GCC 11). Its runtime directory would hand the link that GCC's
+        # libraries: an older AddressSanitizer beside the linker's own, which aborts at start.
+        foreach(dir IN LISTS CMAKE_CUDA_IMPLICIT_LINK_DIRECTORIES)
+            if(dir MATCHES "/gcc/" AND NOT dir IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+                list(REMOVE_ITEM CMAKE_CUDA_IMPLICIT_LINK_DIRECTORIES "${dir}")
+            endif()
+        endforeach()
     elseif(OMBRIX_CUDA STREQUAL "ON")
         message(FATAL_ERROR "OMBRIX_CUDA is ON but no CUDA compiler (nvcc) was found; for "
                             "Debian's CUDA 11.8 also name its host compiler: "
