@@ -64,12 +64,14 @@ TEST(OpenInBrowser, FailsWhenXdgOpenFails) {
 TEST(OpenInBrowser, HandsOverTheAddressAloneWithOrdinarySignals) {
     const ProgramFolder folder;
     const auto record = folder.path() / "record";
-    // Expansions happen before the redirection: readlink sees the script's own output.
+    // Expansions happen before the redirection: readlink sees the script's own output. The
+    // signal masks are grep's own, which it inherits as any program the script starts would:
+    // the shell's, read while it waits for grep, show the mask of that wait.
     install_script(folder,
                    "printf '%s|%s\\n%s\\n' \"$#\" \"$1\" "
                    "\"$(/bin/readlink /proc/$$/fd/1 /proc/$$/fd/2)\" > '" +
                        record.string() + "'\n" +
-                       "/bin/grep -E '^Sig(Blk|Ign)' /proc/$$/status >> '" + record.string() +
+                       "/bin/grep -E '^Sig(Blk|Ign)' /proc/self/status >> '" + record.string() +
                        "'\n" + "echo noise\necho noise >&2\n");
     const PathOnly path(folder.path());
     const std::string url = "https://varnley.com/app/?a=1&b='2' $(touch x);y";
