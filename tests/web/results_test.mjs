@@ -1,7 +1,7 @@
 import "./vue_global.mjs";
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { receipt } from "../../web/app.js";
+import { receipt } from "../../web/job_text.js";
 import { csvText, jsonText, exportName, today } from "../../web/export.js";
 
 const sent = (fields) => ({ state: "sent", stored_in: "public_results", received: 3, saved: 3, rejected: 0, rejected_reasons: [], ...fields });

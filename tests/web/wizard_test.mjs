@@ -1,7 +1,7 @@
 import "./vue_global.mjs";
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { selection, selectionSummary, seedCheck, progress, MAX_SET } from "../../web/app.js";
+import { selection, selectionSummary, seedCheck, progress, MAX_SET } from "../../web/job_text.js";
 
 const dates = Array.from({ length: 70 }, (_, i) => `2025-${String(Math.floor(i / 28) + 1).padStart(2, "0")}-${String((i % 28) + 1).padStart(2, "0")}`);
 const mae = { name: "Sliding Window MAE", min_drawings: 6 };
