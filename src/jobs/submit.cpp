@@ -14,16 +14,17 @@ SubmitAnswer submit(api::ApiClient& client, const std::string& body, const Submi
         static_cast<api::Response<api::CompletedAnswer>&>(answer) = client.post_completed(body);
         answer.attempts = attempts;
         std::chrono::milliseconds pause{};
+        std::string announcement;
         const auto outcome = answer.outcome;
         if (outcome == api::Outcome::unreachable || outcome == api::Outcome::server_error) {
             if (repeats >= timing.retries) return answer;
             ++repeats;
-            spdlog::warn("{}; sending again in {} ms ({} of {})", answer.message, delay.count(),
-                         repeats, timing.retries);
+            announcement = fmt::format("{}; sending again in {} ms ({} of {})", answer.message,
+                                       delay.count(), repeats, timing.retries);
             pause = delay;
             delay *= 2;
         } else if (outcome == api::Outcome::rate_limited && !waited_for_limit) {
-            spdlog::warn(
+            announcement = fmt::format(
                 "{}; sending again in {} s", answer.message,
                 std::chrono::duration_cast<std::chrono::seconds>(timing.rate_limit_delay).count());
             waited_for_limit = true;
@@ -31,7 +32,10 @@ SubmitAnswer submit(api::ApiClient& client, const std::string& body, const Submi
         } else {
             return answer;
         }
-        if (!wait(pause)) {
+        // A send cut off by Stop or shutdown announces no repeat it will never make.
+        const bool going_on = wait(std::chrono::milliseconds::zero());
+        if (going_on) spdlog::warn(announcement);
+        if (!going_on || !wait(pause)) {
             answer.interrupted = true;
             return answer;
         }

@@ -17,7 +17,8 @@ struct SubmitAnswer : api::Response<api::CompletedAnswer> {
     bool interrupted = false;  // a wait answered false: stop, discard or shutdown
 };
 
-// Waits the given time; answers false when the wait was cut short and sending must end.
+// Waits the given time; answers false when the wait was cut short and sending must end. A
+// zero wait only asks whether sending may go on.
 using WaitFunction = std::function<bool(std::chrono::milliseconds)>;
 
 SubmitAnswer submit(api::ApiClient& client, const std::string& body, const SubmitTiming& timing,

@@ -85,7 +85,9 @@ TEST(Submit, FollowsTheRepeatAndRateLimitSchedule) {
         FakeSiteClient client;
         for (const Outcome outcome : schedule.answers) client.completed.push(answer(outcome));
         std::vector<milliseconds> waits;
+        // Zero waits only ask whether sending may go on: here it may, until a pause is cut.
         const auto result = submit(client, "{\"x\":1}", SubmitTiming{}, [&](milliseconds duration) {
+            if (duration == milliseconds::zero()) return true;
             waits.push_back(duration);
             return schedule.wait_answer;
         });
@@ -109,6 +111,17 @@ TEST(Submit, WarnsBeforeEveryRepeat) {
     EXPECT_EQ(log.texts(spdlog::level::warn),
               (std::vector<std::string>{"unreachable; sending again in 30 ms (1 of 2)",
                                         "rate limited; sending again in 1 s"}));
+}
+
+// Shutdown cancels the send under way: its failure must not promise a repeat.
+TEST(Submit, ASendCutOffAnnouncesNoRepeat) {
+    testing::LogRecorder log;
+    FakeSiteClient client;
+    client.completed.push(answer(Outcome::unreachable));
+    const auto result = submit(client, "{}", SubmitTiming{}, [](milliseconds) { return false; });
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_EQ(result.attempts, 1u);
+    EXPECT_TRUE(log.texts(spdlog::level::warn).empty());
 }
 
 }  // namespace
