@@ -105,8 +105,14 @@ struct Filter<L, HoltWinters> {
     // against the best pair: whether some pair finishes below the bound. Only the vectors with
     // a pair whose first three errors may stay below run their loop.
     bool confirm(const U32* g, unsigned lane) const {
-        std::uint32_t open = n_ > 4 ? near_pairs(g, lane) : (1u << kPairVectors) - 1;
-        if (open == 0) return false;
+        std::uint32_t open = (1u << kPairVectors) - 1;
+        if (n_ > 4) {
+            // Most windows have no pair near: that is known from all vectors at once, and
+            // only the rest tell which.
+            const Early early = early_errors(g, lane, bound_[lane]);
+            if (!some_pair_near(early)) return false;
+            open = each_vector_near(early);
+        }
         const double bound = bound_[lane];
         const double g1 = static_cast<double>(g[1][lane]);
         const double level0 = static_cast<double>(g[0][lane]);
@@ -140,11 +146,9 @@ struct Filter<L, HoltWinters> {
 
     // Bit v set where some pair of vector v may keep its first three errors below the bound
     // (see Early); where there are five drawings or more.
-    OMBRIX_ALWAYS_INLINE std::uint32_t near_pairs(const U32* g, unsigned lane) const {
+    std::uint32_t near_pairs(const U32* g, unsigned lane) const {
         const Early early = early_errors(g, lane, bound_[lane]);
-        std::uint32_t near = 0;
-        for (unsigned v = 0; v < kPairVectors; ++v) near |= pairs_near(early, v) << v;
-        return near;
+        return some_pair_near(early) ? each_vector_near(early) : 0;
     }
 
   private:
@@ -198,13 +202,13 @@ struct Filter<L, HoltWinters> {
     // first stage takes. So its own (e2, e3) lies within ρ = √(bound (1 + 2^-50) − f²) of 0,
     // and the closed forms within ρ + √(4² + 8²) < ρ + 9: e2² + e3² < (ρ + 9)². `reach` is
     // computed at least that large, every rounding taken upward, and the lanes' sum of
-    // squares, rounding up by less than 2^-50, is tested with 2^-40 to spare.
+    // squares, rounding up by less than 2^-50, is tested against it widened by 2^-38.
     struct Early {
         double second_aim;  // B
         double third_aim;   // C
         double s;
         double u;
-        double reach;  // (ρ + 9)², rounded up
+        double reach;  // (ρ + 9)², rounded up and widened
     };
 
     Early early_errors(const U32* g, unsigned lane, double bound) const {
@@ -219,16 +223,32 @@ struct Filter<L, HoltWinters> {
         e.third_aim = targets_[4] - g1 * 4.0 + g0 * 3.0;
         e.s = static_cast<double>(g[2][lane]) - g1 * 2.0 + g0;
         e.u = static_cast<double>(g[3][lane]) - g1 * 3.0 + g0 * 2.0;
-        e.reach = root * root * (1.0 + 0x1p-40);
+        e.reach = root * root * (1.0 + 0x1p-38);
         return e;
     }
 
-    // Whether some pair of vector v may keep its first three errors below the bound.
-    OMBRIX_ALWAYS_INLINE unsigned pairs_near(const Early& e, unsigned v) const {
+    // All ones in the lanes of vector v whose pair may keep its first three errors below the
+    // bound.
+    OMBRIX_ALWAYS_INLINE auto pair_near(const Early& e, unsigned v) const {
         const F64 second = e.second_aim - t_[v] * e.s;
         const F64 third = e.third_aim + m_[v] * e.s - t_[v] * e.u;
-        const F64 size = second * second + third * third;
-        return double_lane_bits(size * (1.0 - 0x1p-40) < e.reach) != 0 ? 1u : 0u;
+        return second * second + third * third < e.reach;
+    }
+
+    OMBRIX_ALWAYS_INLINE bool some_pair_near(const Early& e) const {
+        auto near = pair_near(e, 0);
+#pragma GCC unroll 32
+        for (unsigned v = 1; v < kPairVectors; ++v) near |= pair_near(e, v);
+        return double_lane_bits(near) != 0;
+    }
+
+    // Bit v set where some pair of vector v is near.
+    OMBRIX_ALWAYS_INLINE std::uint32_t each_vector_near(const Early& e) const {
+        std::uint32_t near = 0;
+        for (unsigned v = 0; v < kPairVectors; ++v) {
+            near |= (double_lane_bits(pair_near(e, v)) != 0 ? 1u : 0u) << v;
+        }
+        return near;
     }
 
     std::uint32_t n_;
