@@ -116,6 +116,7 @@ bool JobSession::Impl::cancelled() const {
 }
 
 void JobSession::Impl::publish_status() {
+    std::lock_guard order(publish_order);
     JobStatus copy;
     {
         std::lock_guard lock(mutex);
@@ -125,6 +126,7 @@ void JobSession::Impl::publish_status() {
 }
 
 void JobSession::Impl::publish_results() {
+    std::lock_guard order(publish_order);
     std::optional<JobResults> copy;
     {
         std::lock_guard lock(mutex);

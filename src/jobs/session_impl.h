@@ -174,6 +174,10 @@ struct JobSession::Impl {
     const Config config;
     const Hooks hooks;
 
+    // Held from a publication's copy to the end of its hook, apart from `mutex`: publications
+    // from the page's thread and the job's leave in the order their copies were taken, so an
+    // older copy never lands after a newer one.
+    std::mutex publish_order;
     mutable std::mutex mutex;
     // Wakes the runner, the job's waits and its waits for the site.
     std::condition_variable wake;

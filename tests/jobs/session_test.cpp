@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -319,6 +320,35 @@ TEST(JobSession, AnswersAtOnceWhileTheSiteKeepsAnAccountCheckWaiting) {
     t.session_->shutdown();
     EXPECT_EQ(t.client_.bodies().size(), 2u);
     EXPECT_EQ(backend.specs().size(), 1u);
+}
+
+// A page's discard and the job's live progress publish from two threads; a progress copied
+// before the discard must not land after it, or the page shows a running job that is gone.
+TEST(JobSession, ALateProgressNeverLandsAfterTheDiscard) {
+    FakeJob t;
+    t.use_backend(FakeBackend::until_stopped(), SessionHarness::fast_timing(), milliseconds(0));
+    std::mutex landed_mutex;
+    std::vector<State> landed;
+    std::atomic<bool> discarding{false};
+    std::atomic<bool> held{false};
+    // The first live progress takes its time to land, until the discard has had its chance.
+    t.during_status_ = [&](const JobStatus& status) {
+        if (status.state == State::running && !held.exchange(true)) {
+            while (!discarding) std::this_thread::sleep_for(milliseconds(1));
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+        std::lock_guard lock(landed_mutex);
+        landed.push_back(status.state);
+    };
+    ASSERT_EQ(t.session_->start(t.request_), "");
+    while (!held) std::this_thread::sleep_for(milliseconds(1));
+    discarding = true;
+    t.session_->discard();
+    t.session_->shutdown();
+    std::lock_guard lock(landed_mutex);
+    ASSERT_FALSE(landed.empty());
+    EXPECT_EQ(landed.back(), State::idle);
+    EXPECT_EQ(t.session_->status().state, State::idle);
 }
 
 TEST(JobSession, StopEndsTheJobWhileTheSiteHangs) {
