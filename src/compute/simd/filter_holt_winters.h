@@ -105,14 +105,8 @@ struct Filter<L, HoltWinters> {
     // against the best pair: whether some pair finishes below the bound. Only the vectors with
     // a pair whose first three errors may stay below run their loop.
     bool confirm(const U32* g, unsigned lane) const {
-        std::uint32_t open = (1u << kPairVectors) - 1;
-        if (n_ > 4) {
-            // Most windows have no pair near: that is known from all vectors at once, and
-            // only the rest tell which.
-            const Early early = early_errors(g, lane, bound_[lane]);
-            if (!some_pair_near(early)) return false;
-            open = each_vector_near(early);
-        }
+        std::uint32_t open = n_ > 4 ? near_pairs(g, lane) : (1u << kPairVectors) - 1;
+        if (open == 0) return false;
         const double bound = bound_[lane];
         const double g1 = static_cast<double>(g[1][lane]);
         const double level0 = static_cast<double>(g[0][lane]);
@@ -145,7 +139,8 @@ struct Filter<L, HoltWinters> {
     }
 
     // Bit v set where some pair of vector v may keep its first three errors below the bound
-    // (see Early); where there are five drawings or more.
+    // (see Early); where there are five drawings or more. Most windows have no pair near: that
+    // is known from all vectors at once, and only the rest tell which.
     std::uint32_t near_pairs(const U32* g, unsigned lane) const {
         const Early early = early_errors(g, lane, bound_[lane]);
         return some_pair_near(early) ? each_vector_near(early) : 0;

@@ -715,7 +715,6 @@ class GroupScan {
             const __m512i packed = _mm512_maskz_compress_epi32(
                 static_cast<__mmask16>(pass), reinterpret_cast<__m512i>(entries));
             _mm512_storeu_si512(to, packed);
-            return static_cast<unsigned>(__builtin_popcount(pass));
         } else
 #endif
         {
@@ -725,8 +724,8 @@ class GroupScan {
             const __m256i packed =
                 _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(entries), order);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), packed);
-            return static_cast<unsigned>(__builtin_popcount(pass));
         }
+        return static_cast<unsigned>(__builtin_popcount(pass));
     }
 
     // The filter's full test on every queued lane, in the order queued (each lane's windows in
