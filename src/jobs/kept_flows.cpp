@@ -39,6 +39,7 @@ void JobSession::Impl::reset_for(const StartRequest& request) {
     const auto unsent = status.unsent_kept;
     status = JobStatus{};
     status.state = State::checking;
+    status.message = kCheckingAccount;
     status.request = request;
     status.unsent_kept = unsent;
     results.reset();
@@ -206,7 +207,6 @@ std::string JobSession::resume(const Admission& admit) {
         &Impl::run_job, [&] { return impl_->refusal_to_begin(admit, who); },
         [&] {
             impl_->reset_for(search->context.request);
-            impl_->status.message = "Checking your account…";
             impl_->status.game_name = search->context.game_name;
             impl_->resume_from = std::move(search);
         });

@@ -37,7 +37,7 @@ void JobSession::Impl::run_job() {
 }
 
 bool JobSession::Impl::check_account(const StartRequest& request) {
-    set_state(State::checking, "Checking your account…");
+    set_state(State::checking, kCheckingAccount);
     const auto answer = ask_site(hooks.check_user);
     if (!answer) {
         stopped();

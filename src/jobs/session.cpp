@@ -112,7 +112,7 @@ void JobSession::Impl::update_required() {
 
 bool JobSession::Impl::cancelled() const {
     std::lock_guard lock(mutex);
-    return stop_requested || shutting_down || !owned();
+    return ending();
 }
 
 void JobSession::Impl::publish_status() {
@@ -153,10 +153,7 @@ std::string JobSession::start(const StartRequest& request, const Admission& admi
         }
         return {};
     };
-    return impl_->begin(&Impl::run_job, refusal, [&] {
-        impl_->reset_for(request);
-        impl_->status.message = "Checking your account…";
-    });
+    return impl_->begin(&Impl::run_job, refusal, [&] { impl_->reset_for(request); });
 }
 
 std::string JobSession::stop() {

@@ -2,8 +2,8 @@
 // Runs one job at a time on a thread of its own, from the page's start request to results sent
 // to the site. Every public operation is safe from any thread and answers at once, publishing
 // its change before it returns; only shutdown waits, for the job's thread and the site requests
-// it left running. Hooks are called without the session's lock held; they must not call back
-// into start, retry_submit, new_job, discard or shutdown.
+// it left running. Hooks are called one at a time, without the session's lock held; from a
+// hook only stop and status may be called back.
 
 #include <chrono>
 #include <cstdint>

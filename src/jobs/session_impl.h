@@ -30,6 +30,9 @@
 
 namespace ombrix::jobs {
 
+// What a job shows from the moment it is accepted until its account has been checked.
+inline constexpr auto kCheckingAccount = "Checking your account…";
+
 struct JobSession::Impl {
     using Clock = std::chrono::steady_clock;
     using Body = void (Impl::*)();
@@ -72,6 +75,8 @@ struct JobSession::Impl {
         return true;
     }
     bool owned() const { return running == generation; }
+    // Whether the body must end: stopped, shut down or taken over. Call with the lock held.
+    bool ending() const { return stop_requested || shutting_down || !owned(); }
 
     void set_state(State state, std::string message);
     void fail(const std::string& message);
@@ -94,10 +99,8 @@ struct JobSession::Impl {
         const Exchange& exchange = begin_exchange(std::move(task));
         {
             std::unique_lock lock(mutex);
-            wake.wait(lock, [&] {
-                return exchange.finished || stop_requested || shutting_down || !owned();
-            });
-            if (stop_requested || shutting_down || !owned()) return std::nullopt;
+            wake.wait(lock, [&] { return exchange.finished || ending(); });
+            if (ending()) return std::nullopt;
         }
         return answer.get();
     }
@@ -160,7 +163,8 @@ struct JobSession::Impl {
         note_kept_problem(problem);
     }
     void stop_resumably(bool resumable);
-    // Empties the status for a job that is about to run; call with `mutex` held.
+    // Empties the status for a job that is about to run, which checks the account first;
+    // call with `mutex` held.
     void reset_for(const StartRequest& request);
     // Why a job may not begin now, for `who`'s kept work when given; asked under the lock.
     std::string refusal_to_begin(const Admission& admit,

@@ -196,10 +196,10 @@ bool JobSession::Impl::wait(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex);
     const auto deadline = Clock::now() + duration;
     while (Clock::now() < deadline) {
-        if (stop_requested || shutting_down || !owned()) return false;
+        if (ending()) return false;
         wake.wait_until(lock, deadline);
     }
-    return !(stop_requested || shutting_down || !owned());
+    return !ending();
 }
 
 }  // namespace ombrix::jobs
