@@ -4,6 +4,11 @@
 # external linkage but their entry points: a copy of a shared inline function built there is
 # the same symbol as the plain build's, and the linker could pick it for code that runs on any
 # processor. Building NAME_symbols checks the objects and fails, naming each such symbol.
+# The instructions of each lane path, as processor_lane_path checks for them. Multiply-adds are
+# fused only where the code asks for them, as in the rest of the engine.
+set(OMBRIX_AVX2_FLAGS -ffp-contract=off -mavx2 -mfma)
+set(OMBRIX_AVX512_FLAGS ${OMBRIX_AVX2_FLAGS} -mavx512f -mavx512dq -mavx512bw -mavx512vl)
+
 function(ombrix_wide_objects name)
     cmake_parse_arguments(ARG "" "" "FLAGS;ENTRY_POINTS;SOURCES;INCLUDES;LIBS" ${ARGN})
     add_library(${name} OBJECT ${ARG_SOURCES})

@@ -8,6 +8,7 @@
 
 #include "compute/holt_winters.h"
 #include "compute/scan_params.h"
+#include "compute/sliding_window_mae.h"
 #include "compute/simd/lane_scan.h"
 #include "lane_probe.h"
 
@@ -16,19 +17,24 @@ namespace {
 
 using HoltWintersProbe = testing::HoltWintersVerdict (*)(const ScanParams&, const std::uint32_t*,
                                                          double);
+using SlidingWindowMaeProbe = testing::SlidingWindowMaeVerdict (*)(const ScanParams&,
+                                                                   const std::uint32_t*,
+                                                                   const double*);
 
 struct Probe {
     const char* name;
     HoltWintersProbe holt_winters;
+    SlidingWindowMaeProbe sliding_window_mae;
 };
 
 std::vector<Probe> runnable_probes() {
     std::vector<Probe> probes;
     const simd::LanePath widest = simd::processor_lane_path();
     if (widest == simd::LanePath::scalar) return probes;
-    probes.push_back({"avx2", &testing::avx2_holt_winters});
+    probes.push_back({"avx2", &testing::avx2_holt_winters, &testing::avx2_sliding_window_mae});
     if (widest == simd::LanePath::avx512) {
-        probes.push_back({"avx512", &testing::avx512_holt_winters});
+        probes.push_back(
+            {"avx512", &testing::avx512_holt_winters, &testing::avx512_sliding_window_mae});
     }
     return probes;
 }
@@ -60,10 +66,11 @@ double scorer_best(const ScanParams& p, const std::vector<std::uint32_t>& g) {
     return HoltWinters::evaluate(p, Window{g.data(), false, 0}, open).sse;
 }
 
-ScanParams params_of(const std::vector<std::uint32_t>& drawings, std::size_t count) {
+ScanParams params_of(const std::vector<std::uint32_t>& drawings, std::size_t count,
+                     Method method = Method::holt_winters, std::uint32_t range = 0xFFFF'FFFFu) {
     JobSpec spec;
-    spec.method = Method::holt_winters;
-    spec.range = 0xFFFF'FFFFu;
+    spec.method = method;
+    spec.range = range;
     spec.drawings.assign(drawings.begin(), drawings.begin() + static_cast<std::ptrdiff_t>(count));
     return make_scan_params(spec);
 }
@@ -111,6 +118,62 @@ TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
         }
         EXPECT_GT(first_stage_sharp, 0u) << probe.name;
         EXPECT_GT(first_three_sharp, 0u) << probe.name;
+    }
+}
+
+// The largest drawing or range the Sliding Window MAE lanes take: 30 times it fits 31 bits.
+constexpr std::uint32_t kMaeLaneMost = 0x7FFF'FFFFu / 30;
+
+// Under a bound just above one of the scorer's keys (the other lists closed, or all three open
+// just above), the filter lets the window through. Ranges from 1 to the largest the lanes take,
+// drawings anywhere the lanes take them (0, past the range), values near the drawings so that
+// some keys are small. And the signed sums come close: under 99 % of the keys they turn some
+// windows away, so a floor even 1 % too high would fail the first checks.
+TEST(LaneFloorTest, SlidingWindowMaePassesEveryWindowTheScorerCouldKeep) {
+    const auto probes = runnable_probes();
+    if (probes.empty()) GTEST_SKIP() << "this processor has no AVX2; only the scalar path runs";
+    for (const Probe& probe : probes) {
+        std::mt19937 random(2031);
+        unsigned signed_sums_sharp = 0;
+        for (int round = 0; round < 3000; ++round) {
+            const std::uint32_t counts[] = {6, 7, 11, 16, 21, 31, 64};
+            const std::uint32_t ranges[] = {1, 2, 49, 13'983'816, kMaeLaneMost};
+            const std::uint32_t n = counts[pick(random, std::size(counts))];
+            const std::uint32_t range = ranges[pick(random, std::size(ranges))];
+            std::vector<std::uint32_t> drawings;
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const std::uint32_t anywhere[] = {1 + pick(random, range), 0, kMaeLaneMost,
+                                                  pick(random, kMaeLaneMost + 1)};
+                drawings.push_back(anywhere[pick(random, 5) % std::size(anywhere)]);
+            }
+            std::vector<std::uint32_t> g;
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const std::uint32_t d = drawings[pick(random, n)];
+                const std::uint32_t near = d + pick(random, 2001) - 1000;
+                const bool close = pick(random, 2) == 0 && near >= 1 && near <= range;
+                g.push_back(close ? near : 1 + pick(random, range));
+            }
+            const ScanParams p = params_of(drawings, n, Method::sliding_window_mae, range);
+            SCOPED_TRACE(std::string(probe.name) + " round " + std::to_string(round));
+
+            const double open[kMaxLists] = {kInfinity, kInfinity, kInfinity};
+            const auto scored = SlidingWindowMae::evaluate(p, Window{g.data(), false, 0}, open);
+            const double* keys = scored.keys;
+            double just_above[kMaxLists];
+            for (unsigned k = 0; k < 3; ++k) {
+                double one_open[kMaxLists] = {-kInfinity, -kInfinity, -kInfinity};
+                one_open[k] = std::nextafter(keys[k], kInfinity);
+                just_above[k] = one_open[k];
+                EXPECT_TRUE(probe.sliding_window_mae(p, g.data(), one_open).passed) << "list " << k;
+            }
+            EXPECT_TRUE(probe.sliding_window_mae(p, g.data(), just_above).passed);
+
+            const double under[kMaxLists] = {keys[0] * 0.99, keys[1] * 0.99, keys[2] * 0.99};
+            if (n >= 16 && !probe.sliding_window_mae(p, g.data(), under).signed_sums_open) {
+                ++signed_sums_sharp;
+            }
+        }
+        EXPECT_GT(signed_sums_sharp, 0u) << probe.name;
     }
 }
 

@@ -13,4 +13,9 @@ HoltWintersVerdict avx2_holt_winters(const ScanParams& params, const std::uint32
     return lane_holt_winters<8>(params, g, bound);
 }
 
+SlidingWindowMaeVerdict avx2_sliding_window_mae(const ScanParams& params, const std::uint32_t* g,
+                                                const double* bounds) {
+    return lane_sliding_window_mae<8>(params, g, bounds);
+}
+
 }  // namespace ombrix::compute::testing

@@ -13,4 +13,9 @@ HoltWintersVerdict avx512_holt_winters(const ScanParams& params, const std::uint
     return lane_holt_winters<16>(params, g, bound);
 }
 
+SlidingWindowMaeVerdict avx512_sliding_window_mae(const ScanParams& params, const std::uint32_t* g,
+                                                  const double* bounds) {
+    return lane_sliding_window_mae<16>(params, g, bounds);
+}
+
 }  // namespace ombrix::compute::testing

@@ -13,6 +13,13 @@
 // cap, the percentage errors by the limits past which the scorer's floors give up. A lane is
 // turned away only when every size shows it. In floats the sum is within (n + 2) · 2^-24 of
 // the exact one, the weights are rounded down, and the test allows 2^-10 more.
+//
+// Most windows are turned away before any A_i is formed. With s_i the side of the range's
+// middle that d_i lies on (+1, −1, or 0 at the middle), s_i (w d_i − S_i) ≤ A_i, so the signed
+// sum Σ s_i ω_i (w d_i − S_i) is a floor of Σ ω_i A_i; and it is linear in the values,
+// K − Σ_j c_j g_j: one product per value, no magnitude, no branch on where a sum crosses 1. A
+// forecast, the mean of w values, seldom lies past the middle from its drawing, so the floor
+// loses little. Sizes with few terms are cheaper summed exactly.
 
 #include <cmath>
 #include <cstdint>
@@ -34,6 +41,7 @@ struct Filter<L, SlidingWindowMae> {
     static constexpr bool kReadsPrefix = true;
     static constexpr unsigned kSizes = Mae::kSizeCount;
     static constexpr float kCap = 1.0f + 0x1p-10f;
+    static constexpr float kInfinityF = __builtin_huge_valf();
 
     // The lanes' integers hold every w d_i and every window sum in 31 bits.
     static bool covers(const ScanParams& p) {
@@ -66,8 +74,14 @@ struct Filter<L, SlidingWindowMae> {
                 if (order[k] < w) continue;
                 position_[z][terms_[z]] = order[k];
                 aim_[z][terms_[z]] = w * p.targets[order[k]];
+                const double d = static_cast<double>(p.targets[order[k]]);
+                sign_[z][terms_[z]] = d > middle ? 1.0 : (d < middle ? -1.0 : 0.0);
                 ++terms_[z];
             }
+        }
+        // A signed sum costs one product per value; an exact sum about five steps per term.
+        while (signed_sizes_ < sizes_ && 5 * terms_[signed_sizes_] > p.count - 1) {
+            ++signed_sizes_;
         }
         for (std::uint32_t i = 0; i < p.count; ++i) {
             const double d = static_cast<double>(p.targets[i]);
@@ -79,6 +93,7 @@ struct Filter<L, SlidingWindowMae> {
     }
 
     void set(const ScanParams& p, unsigned lane, const double* bounds) {
+        double signed_weight[64];
         for (unsigned z = 0; z < sizes_; ++z) {
             const std::uint32_t w = Mae::size(z);
             const std::uint32_t terms = p.count - w;
@@ -93,17 +108,92 @@ struct Filter<L, SlidingWindowMae> {
                 const double least = min_of(mae, min_of(times(smape, smape_[i]),
                                                          times(maape, maape_[i])));
                 weight_[z][k][lane] = closed ? 0.0f : float_below(least * (1.0 - 0x1p-20));
+                signed_weight[k] = closed ? 0.0 : sign_[z][k] * least * (1.0 - 0x1p-20);
             }
+            if (z < signed_sizes_) set_signed_sum(p, z, lane, closed, signed_weight);
         }
     }
 
-    OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams&, const LaneWindow<L>& w) const {
+    // The sizes with few terms summed exactly; the others' signed sums first, and their exact
+    // sums only for the rare lanes that those leave open.
+    OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
+        unsigned exact = 0;
+        for (unsigned z = signed_sizes_; z < sizes_; ++z) exact |= below(z, w.prefix);
+        const unsigned open = signed_sums_open(p, w.g);
+        if (open == 0) return exact;
         unsigned pass = 0;
-        for (unsigned z = 0; z < sizes_; ++z) pass |= below(z, w.prefix);
-        return pass;
+        for (unsigned z = 0; z < signed_sizes_; ++z) pass |= below(z, w.prefix);
+        return exact | (pass & open);
+    }
+
+    // Lanes that the signed sums of the first kCount sizes leave open: some size's sum stays
+    // below its need. Built for each count, so that the sums stay in registers.
+    template <unsigned kCount = kSizes>
+    OMBRIX_ALWAYS_INLINE unsigned signed_sums_open(const ScanParams& p, const U32* g) const {
+        if constexpr (kCount == 0) {
+            return 0;
+        } else {
+            if (signed_sizes_ < kCount) return signed_sums_open<kCount - 1>(p, g);
+            // Two sums per size, so that each waits on every second product only.
+            F32 even[kCount];
+            F32 odd[kCount];
+            for (unsigned z = 0; z < kCount; ++z) {
+                even[z] = constant_[z];
+                odd[z] = F32{};
+            }
+            const std::uint32_t last = p.count - 1;
+            std::uint32_t j = 0;
+            for (; j + 1 < last; j += 2) {
+                const F32 a = __builtin_convertvector(reinterpret_cast<I32>(g[j]), F32);
+                const F32 b = __builtin_convertvector(reinterpret_cast<I32>(g[j + 1]), F32);
+                for (unsigned z = 0; z < kCount; ++z) {
+                    even[z] = minus_product(even[z], coefficient_[z][j], a);
+                    odd[z] = minus_product(odd[z], coefficient_[z][j + 1], b);
+                }
+            }
+            if (j < last) {
+                const F32 a = __builtin_convertvector(reinterpret_cast<I32>(g[j]), F32);
+                for (unsigned z = 0; z < kCount; ++z) {
+                    even[z] = minus_product(even[z], coefficient_[z][j], a);
+                }
+            }
+            unsigned open = 0;
+            for (unsigned z = 0; z < kCount; ++z) {
+                open |= lane_bits(as_mask(even[z] + odd[z] < need_[z]));
+            }
+            return open;
+        }
     }
 
   private:
+    // The signed sum Σ s_i ω_i (w d_i − S_i), s_i the side of the range's middle that d_i lies
+    // on, is at most Σ ω_i A_i, and is linear in the values: K − Σ_j c_j g_j. Its constant,
+    // its coefficients and the float margin its sum needs (n + 4 roundings of at most 2^-24
+    // of the largest magnitude it can meet), per lane.
+    void set_signed_sum(const ScanParams& p, unsigned z, unsigned lane, bool closed,
+                        const double* signed_weight) {
+        const std::uint32_t w = Mae::size(z);
+        double constant = 0.0;
+        double coefficient[64] = {};
+        for (std::uint32_t k = 0; k < terms_[z]; ++k) {
+            const std::uint32_t i = position_[z][k];
+            constant += signed_weight[k] * static_cast<double>(aim_[z][k]);
+            for (std::uint32_t j = i - w; j < i; ++j) coefficient[j] += signed_weight[k];
+        }
+        double most = std::fabs(constant);
+        for (std::uint32_t j = 0; j + 1 < p.count; ++j) {
+            most += std::fabs(coefficient[j]) * static_cast<double>(p.range);
+        }
+        // Past this the floats could overflow: the lane is left to the exact sums.
+        const bool fits = most < 0x1p100;
+        for (std::uint32_t j = 0; j + 1 < p.count; ++j) {
+            coefficient_[z][j][lane] = fits ? static_cast<float>(coefficient[j]) : 0.0f;
+        }
+        constant_[z][lane] = closed ? kCap : (fits ? static_cast<float>(constant) : 0.0f);
+        const double margin = (p.count + 4) * 0x1p-24 * most * (1.0 + 0x1p-10);
+        need_[z][lane] = closed ? kCap : (fits ? float_above(kCap + margin) : kInfinityF);
+    }
+
     // The weight of one unit of A_i in a percentage error list, over its limit: 0 while the
     // list takes anything, +∞ once it takes nothing (keys are never negative).
     static double percent_weight(double bound, std::uint32_t terms, std::uint32_t w) {
@@ -134,6 +224,7 @@ struct Filter<L, SlidingWindowMae> {
     using I32 = typename Lanes<L>::I32;
 
     unsigned sizes_ = 0;
+    unsigned signed_sizes_ = 0;  // the first sizes: their signed sums are tested first
     std::uint32_t terms_[kSizes] = {};
     std::uint32_t position_[kSizes][64];  // positions w … n − 1, in the order summed
     std::uint32_t aim_[kSizes][64];       // w d_i of each
@@ -141,6 +232,10 @@ struct Filter<L, SlidingWindowMae> {
     double maape_[64];                    // the MAAPE term's
     F32 start_[kSizes];                   // per lane: kCap where every list is closed
     F32 weight_[kSizes][64];              // per lane: ω_i of each position, in the order summed
+    double sign_[kSizes][64];             // s_i of each position, in the order summed
+    F32 constant_[kSizes];                // per lane: K of the signed sum
+    F32 coefficient_[kSizes][64] = {};    // per lane: c_j of each value
+    F32 need_[kSizes];                    // per lane: what the signed sum must reach
 };
 
 }  // namespace

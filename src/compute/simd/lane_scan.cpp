@@ -10,7 +10,7 @@ LanePath processor_lane_path() {
         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) {
         return LanePath::avx512;
     }
-    if (__builtin_cpu_supports("avx2")) return LanePath::avx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return LanePath::avx2;
     return LanePath::scalar;
 }
 
