@@ -8,8 +8,8 @@
 
 #include "compute/holt_winters.h"
 #include "compute/scan_params.h"
-#include "compute/sliding_window_mae.h"
 #include "compute/simd/lane_scan.h"
+#include "compute/sliding_window_mae.h"
 #include "lane_probe.h"
 
 namespace ombrix::compute {
@@ -146,8 +146,8 @@ TEST(LaneFloorTest, SlidingWindowMaePassesEveryWindowTheScorerCouldKeep) {
                                                   pick(random, kMaeLaneMost + 1)};
                 drawings.push_back(anywhere[pick(random, 5) % std::size(anywhere)]);
             }
-            std::vector<std::uint32_t> g;
-            for (std::uint32_t j = 0; j < n; ++j) {
+            std::vector<std::uint32_t> g;  // the window and two values after it
+            for (std::uint32_t j = 0; j < n + 2; ++j) {
                 const std::uint32_t d = drawings[pick(random, n)];
                 const std::uint32_t near = d + pick(random, 2001) - 1000;
                 const bool close = pick(random, 2) == 0 && near >= 1 && near <= range;
@@ -169,9 +169,11 @@ TEST(LaneFloorTest, SlidingWindowMaePassesEveryWindowTheScorerCouldKeep) {
             EXPECT_TRUE(probe.sliding_window_mae(p, g.data(), just_above).passed);
 
             const double under[kMaxLists] = {keys[0] * 0.99, keys[1] * 0.99, keys[2] * 0.99};
-            if (n >= 16 && !probe.sliding_window_mae(p, g.data(), under).signed_sums_open) {
-                ++signed_sums_sharp;
-            }
+            const auto verdict = probe.sliding_window_mae(p, g.data(), under);
+            if (n >= 16 && !verdict.signed_sums_open) ++signed_sums_sharp;
+            // Found together with this window's, the next window's verdict is its own.
+            EXPECT_EQ(verdict.next_signed_sums_open,
+                      probe.sliding_window_mae(p, g.data() + 1, under).signed_sums_open);
         }
         EXPECT_GT(signed_sums_sharp, 0u) << probe.name;
     }

@@ -28,10 +28,13 @@ HoltWintersVerdict avx2_holt_winters(const ScanParams& params, const std::uint32
 HoltWintersVerdict avx512_holt_winters(const ScanParams& params, const std::uint32_t* g,
                                        double bound);
 
-// What the Sliding Window MAE lane filter makes of one window (params.count values in g) under
-// a bound per list: whether its signed sums leave it open, and whether it goes to the scorer.
+// What the Sliding Window MAE lane filter makes of one window (the first params.count values
+// of g, which holds one more) under a bound per list: whether its signed sums leave it open,
+// whether the signed sums found with them leave the window one value later open, and whether
+// the window goes to the scorer.
 struct SlidingWindowMaeVerdict {
     bool signed_sums_open;
+    bool next_signed_sums_open;
     bool passed;
 };
 SlidingWindowMaeVerdict avx2_sliding_window_mae(const ScanParams& params, const std::uint32_t* g,

@@ -40,18 +40,19 @@ template <unsigned L>
 SlidingWindowMaeVerdict lane_sliding_window_mae(const ScanParams& p, const std::uint32_t* g,
                                                 const double* bounds) {
     using U32 = typename simd::Lanes<L>::U32;
-    U32 window[64] = {};
-    U32 prefix[64] = {};
+    U32 window[65] = {};
+    U32 prefix[65] = {};
     U32 sum{};
-    for (std::uint32_t j = 0; j < p.count; ++j) {
+    for (std::uint32_t j = 0; j <= p.count; ++j) {
         window[j] = simd::splat<U32>(g[j]);
         prefix[j] = sum;
         sum += window[j];
     }
     simd::Filter<L, SlidingWindowMae> filter(p);
     for (unsigned l = 0; l < L; ++l) filter.set(p, l, bounds);
+    const auto open = filter.signed_sums_open(p, window);
     const simd::LaneWindow<L> w{window, prefix, U32{}, U32{}, window[p.count - 1]};
-    return {(filter.signed_sums_open(p, window) & 1u) != 0, (filter.pass(p, w) & 1u) != 0};
+    return {(open.now & 1u) != 0, (open.next & 1u) != 0, (filter.pass(p, w) & 1u) != 0};
 }
 
 }  // namespace

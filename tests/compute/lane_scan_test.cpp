@@ -126,6 +126,49 @@ std::string describe(const JobSpec& spec, LanePath path) {
            (spec.winning_only ? " winning only" : "");
 }
 
+// Scans `count` seeds from `first` in the lanes, one slice of `slice` offsets at a time, and
+// expects each seed's best key and offset per list to equal the scalar scan's. Thresholds are
+// open (tight 0), at the first seed's best key (1) or just above it (2).
+void expect_seed_bests_match(const Path& path, const JobSpec& spec, std::uint32_t first,
+                             unsigned count, int tight, std::uint64_t slice) {
+    const Method method = spec.method;
+    const ScanParams p = make_scan_params(spec);
+    const simd::GroupScanner scan = path.scanner(method, p);
+    if (scan == nullptr) return;  // left to the scalar path for this job
+    const std::uint64_t offsets = spec.max_offset + std::uint64_t{1};
+    std::vector<std::uint32_t> seeds(count);
+    for (unsigned l = 0; l < count; ++l) seeds[l] = first + l;
+
+    double thresholds[kMaxLists] = {kInfinity, kInfinity, kInfinity};
+    if (tight != 0) {
+        const SeedBest open = scalar_best(p, method, seeds[0], offsets, thresholds);
+        for (unsigned k = 0; k < kMaxLists; ++k) {
+            thresholds[k] = tight == 1 ? open.best[k] : std::nextafter(open.best[k], kInfinity);
+        }
+    }
+    std::vector<SeedBest> best(count, SeedBest::fresh());
+    Slices slices;
+    ASSERT_TRUE(scan(
+        {p, seeds.data(), count, offsets, thresholds, best.data(), slice, &count_slice, &slices}));
+    EXPECT_EQ(slices.calls, (offsets - 1) / slice) << describe(spec, path.path);
+    EXPECT_EQ(slices.pairs, slices.calls * slice * count);
+
+    const unsigned lists = method_info(method).list_count;
+    for (unsigned l = 0; l < count; ++l) {
+        const SeedBest want = scalar_best(p, method, seeds[l], offsets, thresholds);
+        for (unsigned k = 0; k < lists; ++k) {
+            SCOPED_TRACE(describe(spec, path.path) + " seed " + std::to_string(seeds[l]) +
+                         " list " + std::to_string(k));
+            if (std::isinf(want.best[k])) {
+                EXPECT_TRUE(std::isinf(best[l].best[k]));
+                continue;
+            }
+            EXPECT_EQ(best[l].best[k], want.best[k]);
+            EXPECT_EQ(best[l].offset[k], want.offset[k]);
+        }
+    }
+}
+
 // Every seed's best key and offset per list from the lanes equals the scalar scan's, for
 // groups that fill the lanes and groups that leave some empty, under open thresholds and under
 // thresholds at the first seed's best key and just above it, where a filter's margin must
@@ -140,45 +183,32 @@ TEST(LaneScanTest, EverySeedsBestMatchesTheScalarScan) {
                 const std::uint32_t first =
                     round % 3 == 0 ? 0xFFFF'FFFFu - path.lanes + 1 : pick(random, 1000);
                 const JobSpec spec = random_job(random, method, first);
-                const ScanParams p = make_scan_params(spec);
-                const simd::GroupScanner scan = path.scanner(method, p);
-                if (scan == nullptr) continue;  // left to the scalar path for this job
                 const unsigned count = 1 + pick(random, path.lanes);
-                const std::uint64_t offsets = spec.max_offset + std::uint64_t{1};
-                std::vector<std::uint32_t> seeds(count);
-                for (unsigned l = 0; l < count; ++l) seeds[l] = first + l;
-
-                double thresholds[kMaxLists] = {kInfinity, kInfinity, kInfinity};
-                if (const int tight = round % 4; tight != 0) {
-                    const SeedBest open = scalar_best(p, method, seeds[0], offsets, thresholds);
-                    for (unsigned k = 0; k < kMaxLists; ++k) {
-                        thresholds[k] =
-                            tight == 1 ? open.best[k] : std::nextafter(open.best[k], kInfinity);
-                    }
-                }
-                std::vector<SeedBest> best(count, SeedBest::fresh());
-                Slices slices;
-                const std::uint64_t slice = 1 + pick(random, static_cast<std::uint32_t>(offsets));
-                ASSERT_TRUE(scan({p, seeds.data(), count, offsets, thresholds, best.data(), slice,
-                                  &count_slice, &slices}));
-                EXPECT_EQ(slices.calls, (offsets - 1) / slice) << describe(spec, path.path);
-                EXPECT_EQ(slices.pairs, slices.calls * slice * count);
-
-                const unsigned lists = method_info(method).list_count;
-                for (unsigned l = 0; l < count; ++l) {
-                    const SeedBest want = scalar_best(p, method, seeds[l], offsets, thresholds);
-                    for (unsigned k = 0; k < lists; ++k) {
-                        SCOPED_TRACE(describe(spec, path.path) + " seed " +
-                                     std::to_string(seeds[l]) + " list " + std::to_string(k));
-                        if (std::isinf(want.best[k])) {
-                            EXPECT_TRUE(std::isinf(best[l].best[k]));
-                            continue;
-                        }
-                        EXPECT_EQ(best[l].best[k], want.best[k]);
-                        EXPECT_EQ(best[l].offset[k], want.offset[k]);
-                    }
-                }
+                const std::uint64_t slice =
+                    1 + pick(random, static_cast<std::uint32_t>(spec.max_offset + 1));
+                expect_seed_bests_match(path, spec, first, count, round % 4, slice);
             }
+        }
+    }
+}
+
+// A job the Sliding Window MAE lanes are built for (30 drawings, the most that leave every
+// window size to the signed sums, in a lottery-sized range) over thousands of offsets, so that
+// each seed's bound tightens and nearly every window is turned away before its exact sums:
+// the windows that are kept must still be every seed's best.
+TEST(LaneScanTest, SlidingWindowMaeKeepsEverySeedsBestOnALotteryJob) {
+    const auto paths = runnable_paths();
+    if (paths.empty()) GTEST_SKIP() << "this processor has no AVX2; only the scalar path runs";
+    std::mt19937 random(31);
+    JobSpec spec;
+    spec.method = Method::sliding_window_mae;
+    spec.range = 13'983'816;
+    spec.max_offset = 4000;
+    for (int j = 0; j < 30; ++j) spec.drawings.push_back(1 + pick(random, spec.range));
+    for (const Path& path : paths) {
+        for (int tight = 0; tight < 3; ++tight) {
+            expect_seed_bests_match(path, spec, 500 + 100 * static_cast<std::uint32_t>(tight),
+                                    path.lanes, tight, 1000);
         }
     }
 }

@@ -93,6 +93,7 @@ struct Filter<L, SlidingWindowMae> {
     }
 
     void set(const ScanParams& p, unsigned lane, const double* bounds) {
+        next_window_ = nullptr;
         double signed_weight[64];
         for (unsigned z = 0; z < sizes_; ++z) {
             const std::uint32_t w = Mae::size(z);
@@ -115,51 +116,57 @@ struct Filter<L, SlidingWindowMae> {
     }
 
     // The sizes with few terms summed exactly; the others' signed sums first, and their exact
-    // sums only for the rare lanes that those leave open.
-    OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
+    // sums only for the rare lanes that those leave open. The signed sums never read a
+    // window's newest value, so they are found for two windows at once, each coefficient read
+    // once for both: the second answer is kept for the call that brings the next window (one
+    // value further into the ring, which mirrors its 64 slots) under the same weights.
+    OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) {
         unsigned exact = 0;
         for (unsigned z = signed_sizes_; z < sizes_; ++z) exact |= below(z, w.prefix);
-        const unsigned open = signed_sums_open(p, w.g);
+        unsigned open = next_open_;
+        if (w.g != next_window_ && w.g + 64 != next_window_) {
+            const auto [now, next] = signed_sums_open(p, w.g);
+            open = now;
+            next_open_ = next;
+            next_window_ = w.g + 1;
+        } else {
+            next_window_ = nullptr;
+        }
         if (open == 0) return exact;
         unsigned pass = 0;
         for (unsigned z = 0; z < signed_sizes_; ++z) pass |= below(z, w.prefix);
         return exact | (pass & open);
     }
 
-    // Lanes that the signed sums of the first kCount sizes leave open: some size's sum stays
-    // below its need. Built for each count, so that the sums stay in registers.
+    struct Open {
+        unsigned now;   // lanes whose window some size's signed sum leaves below its need
+        unsigned next;  // the same for the window that starts one value later
+    };
+
+    // The verdicts of the signed sums of the first kCount sizes. Built for each count, so that
+    // the sums stay in registers.
     template <unsigned kCount = kSizes>
-    OMBRIX_ALWAYS_INLINE unsigned signed_sums_open(const ScanParams& p, const U32* g) const {
+    OMBRIX_ALWAYS_INLINE Open signed_sums_open(const ScanParams& p, const U32* g) const {
         if constexpr (kCount == 0) {
-            return 0;
+            return {0, 0};
         } else {
             if (signed_sizes_ < kCount) return signed_sums_open<kCount - 1>(p, g);
-            // Two sums per size, so that each waits on every second product only.
-            F32 even[kCount];
-            F32 odd[kCount];
-            for (unsigned z = 0; z < kCount; ++z) {
-                even[z] = constant_[z];
-                odd[z] = F32{};
-            }
-            const std::uint32_t last = p.count - 1;
-            std::uint32_t j = 0;
-            for (; j + 1 < last; j += 2) {
-                const F32 a = __builtin_convertvector(reinterpret_cast<I32>(g[j]), F32);
-                const F32 b = __builtin_convertvector(reinterpret_cast<I32>(g[j + 1]), F32);
+            F32 now[kCount];
+            F32 next[kCount];
+            for (unsigned z = 0; z < kCount; ++z) now[z] = next[z] = constant_[z];
+            F32 value = __builtin_convertvector(reinterpret_cast<I32>(g[0]), F32);
+            for (std::uint32_t j = 0; j + 1 < p.count; ++j) {
+                const F32 following = __builtin_convertvector(reinterpret_cast<I32>(g[j + 1]), F32);
                 for (unsigned z = 0; z < kCount; ++z) {
-                    even[z] = minus_product(even[z], coefficient_[z][j], a);
-                    odd[z] = minus_product(odd[z], coefficient_[z][j + 1], b);
+                    now[z] = minus_product(now[z], coefficient_[z][j], value);
+                    next[z] = minus_product(next[z], coefficient_[z][j], following);
                 }
+                value = following;
             }
-            if (j < last) {
-                const F32 a = __builtin_convertvector(reinterpret_cast<I32>(g[j]), F32);
-                for (unsigned z = 0; z < kCount; ++z) {
-                    even[z] = minus_product(even[z], coefficient_[z][j], a);
-                }
-            }
-            unsigned open = 0;
+            Open open{0, 0};
             for (unsigned z = 0; z < kCount; ++z) {
-                open |= lane_bits(as_mask(even[z] + odd[z] < need_[z]));
+                open.now |= lane_bits(as_mask(now[z] < need_[z]));
+                open.next |= lane_bits(as_mask(next[z] < need_[z]));
             }
             return open;
         }
@@ -236,6 +243,8 @@ struct Filter<L, SlidingWindowMae> {
     F32 constant_[kSizes];                // per lane: K of the signed sum
     F32 coefficient_[kSizes][64] = {};    // per lane: c_j of each value
     F32 need_[kSizes];                    // per lane: what the signed sum must reach
+    const U32* next_window_ = nullptr;    // the window whose signed sums are known
+    unsigned next_open_ = 0;              // and their verdict
 };
 
 }  // namespace
