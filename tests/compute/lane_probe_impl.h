@@ -50,9 +50,10 @@ SlidingWindowMaeVerdict lane_sliding_window_mae(const ScanParams& p, const std::
     }
     simd::Filter<L, SlidingWindowMae> filter(p);
     for (unsigned l = 0; l < L; ++l) filter.set(p, l, bounds);
-    const auto open = filter.signed_sums_open(p, window);
+    unsigned next = 0;
+    const unsigned now = filter.signed_sums_open(p, window, next);
     const simd::LaneWindow<L> w{window, prefix, U32{}, U32{}, window[p.count - 1]};
-    return {(open.now & 1u) != 0, (open.next & 1u) != 0, (filter.pass(p, w) & 1u) != 0};
+    return {(now & 1u) != 0, (next & 1u) != 0, (filter.pass(p, w) & 1u) != 0};
 }
 
 }  // namespace

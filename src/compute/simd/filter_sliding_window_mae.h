@@ -125,9 +125,7 @@ struct Filter<L, SlidingWindowMae> {
         for (unsigned z = signed_sizes_; z < sizes_; ++z) exact |= below(z, w.prefix);
         unsigned open = next_open_;
         if (w.g != next_window_ && w.g + 64 != next_window_) {
-            const auto [now, next] = signed_sums_open(p, w.g);
-            open = now;
-            next_open_ = next;
+            open = signed_sums_open(p, w.g, next_open_);
             next_window_ = w.g + 1;
         } else {
             next_window_ = nullptr;
@@ -138,19 +136,17 @@ struct Filter<L, SlidingWindowMae> {
         return exact | (pass & open);
     }
 
-    struct Open {
-        unsigned now;   // lanes whose window some size's signed sum leaves below its need
-        unsigned next;  // the same for the window that starts one value later
-    };
-
-    // The verdicts of the signed sums of the first kCount sizes. Built for each count, so that
-    // the sums stay in registers.
+    // The lanes whose window some size's signed sum leaves below its need, among the first
+    // kCount sizes; `next_open` gets the same for the window that starts one value later. Built
+    // for each count, so that the sums stay in registers.
     template <unsigned kCount = kSizes>
-    OMBRIX_ALWAYS_INLINE Open signed_sums_open(const ScanParams& p, const U32* g) const {
+    OMBRIX_ALWAYS_INLINE unsigned signed_sums_open(const ScanParams& p, const U32* g,
+                                                   unsigned& next_open) const {
         if constexpr (kCount == 0) {
-            return {0, 0};
+            next_open = 0;
+            return 0;
         } else {
-            if (signed_sizes_ < kCount) return signed_sums_open<kCount - 1>(p, g);
+            if (signed_sizes_ < kCount) return signed_sums_open<kCount - 1>(p, g, next_open);
             F32 now[kCount];
             F32 next[kCount];
             for (unsigned z = 0; z < kCount; ++z) now[z] = next[z] = constant_[z];
@@ -163,10 +159,11 @@ struct Filter<L, SlidingWindowMae> {
                 }
                 value = following;
             }
-            Open open{0, 0};
+            unsigned open = 0;
+            next_open = 0;
             for (unsigned z = 0; z < kCount; ++z) {
-                open.now |= lane_bits(as_mask(now[z] < need_[z]));
-                open.next |= lane_bits(as_mask(next[z] < need_[z]));
+                open |= lane_bits(as_mask(now[z] < need_[z]));
+                next_open |= lane_bits(as_mask(next[z] < need_[z]));
             }
             return open;
         }
