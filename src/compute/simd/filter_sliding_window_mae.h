@@ -41,7 +41,6 @@ struct Filter<L, SlidingWindowMae> {
     static constexpr bool kReadsPrefix = true;
     static constexpr unsigned kSizes = Mae::kSizeCount;
     static constexpr float kCap = 1.0f + 0x1p-10f;
-    static constexpr float kInfinityF = __builtin_huge_valf();
 
     // The lanes' integers hold every w d_i and every window sum in 31 bits.
     static bool covers(const ScanParams& p) {
@@ -195,7 +194,7 @@ struct Filter<L, SlidingWindowMae> {
         }
         constant_[z][lane] = closed ? kCap : (fits ? static_cast<float>(constant) : 0.0f);
         const double margin = (p.count + 4) * 0x1p-24 * most * (1.0 + 0x1p-10);
-        need_[z][lane] = closed ? kCap : (fits ? float_above(kCap + margin) : kInfinityF);
+        need_[z][lane] = closed ? kCap : (fits ? float_above(kCap + margin) : HUGE_VALF);
     }
 
     // The weight of one unit of A_i in a percentage error list, over its limit: 0 while the

@@ -53,7 +53,7 @@ OMBRIX_ALWAYS_INLINE F32 rsqrt_lanes(F32 x) {
     }
 }
 
-// a − b c, rounded once where the lanes have a fused form (AVX-512 always has it), else twice.
+// a − b c, rounded once: every lane build has fused multiply-adds.
 template <class F32>
 OMBRIX_ALWAYS_INLINE F32 minus_product(F32 a, F32 b, F32 c) {
 #if defined(__AVX512F__)
@@ -62,14 +62,10 @@ OMBRIX_ALWAYS_INLINE F32 minus_product(F32 a, F32 b, F32 c) {
             reinterpret_cast<__m512>(b), reinterpret_cast<__m512>(c), reinterpret_cast<__m512>(a)));
     } else
 #endif
-#if defined(__FMA__)
-    if constexpr (sizeof(F32) == 32) {
+    {
+        static_assert(sizeof(F32) == 32);
         return reinterpret_cast<F32>(_mm256_fnmadd_ps(
             reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c), reinterpret_cast<__m256>(a)));
-    } else
-#endif
-    {
-        return a - b * c;
     }
 }
 
