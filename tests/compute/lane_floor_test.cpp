@@ -100,6 +100,7 @@ TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
             const double best = scorer_best(p, g);
             const auto whole = probe.holt_winters(p, g.data(), std::nextafter(best, kInfinity));
             EXPECT_TRUE(whole.first_stage && (n < 5 || whole.first_three) && whole.confirmed);
+            EXPECT_EQ(whole.screened, 1);
 
             const double best_two = scorer_best(params_of(drawings, 4), g);
             EXPECT_TRUE(
@@ -109,12 +110,13 @@ TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
             }
             if (n < 5) continue;
             const double best_three = scorer_best(params_of(drawings, 5), g);
-            EXPECT_TRUE(
-                probe.holt_winters(p, g.data(), std::nextafter(best_three, kInfinity)).first_three);
-            if (best_three > 0.0 &&
-                !probe.holt_winters(p, g.data(), best_three * 0.99).first_three) {
-                ++first_three_sharp;
-            }
+            const auto three = probe.holt_winters(p, g.data(), std::nextafter(best_three, kInfinity));
+            EXPECT_TRUE(three.first_three);
+            EXPECT_EQ(three.screened, 1);
+            const auto under = probe.holt_winters(p, g.data(), best_three * 0.99);
+            // The screen makes the same test as the one-window one, on several windows at once.
+            EXPECT_EQ(under.screened, under.first_three ? 1 : 0);
+            if (best_three > 0.0 && !under.first_three) ++first_three_sharp;
         }
         EXPECT_GT(first_stage_sharp, 0u) << probe.name;
         EXPECT_GT(first_three_sharp, 0u) << probe.name;

@@ -24,6 +24,25 @@ void lane_positions(std::uint32_t range, const std::uint32_t* x, std::uint32_t* 
     }
 }
 
+// The window queued in every lane, two offsets past a first whose window starts at ring
+// place 3, and once more in only the first three lanes: 1 when the screen keeps every entry
+// both times, 0 when it keeps none, −1 otherwise.
+template <unsigned L>
+int screened(const simd::Filter<L, HoltWinters>& filter, const typename simd::Lanes<L>::U32* window,
+             std::uint32_t count) {
+    typename simd::Lanes<L>::U32 ring[128] = {};
+    for (std::uint32_t j = 0; j < count; ++j) ring[5 + j] = window[j];
+    std::uint32_t entries[2 * L] = {};
+    const auto queue = [&](unsigned lanes) {
+        for (unsigned l = 0; l < lanes; ++l) entries[l] = (2u << 5) | l;
+        return filter.screen(ring, 3, entries, lanes);
+    };
+    const unsigned all = queue(L);
+    const unsigned three = queue(3);
+    if (all == L && three == 3) return 1;
+    return all == 0 && three == 0 ? 0 : -1;
+}
+
 template <unsigned L>
 HoltWintersVerdict lane_holt_winters(const ScanParams& p, const std::uint32_t* g, double bound) {
     using U32 = typename simd::Lanes<L>::U32;
@@ -32,9 +51,11 @@ HoltWintersVerdict lane_holt_winters(const ScanParams& p, const std::uint32_t* g
     simd::Filter<L, HoltWinters> filter(p);
     for (unsigned l = 0; l < L; ++l) filter.set(p, l, &bound);
     const simd::LaneWindow<L> w{window, nullptr, U32{}, U32{}, window[p.count - 1]};
-    return {(filter.pass(p, w) & 1u) != 0, p.count > 4 && filter.near_pairs(window, 0) != 0,
-            filter.confirm(window, 0)};
+    std::uint32_t slots[simd::Filter<L, HoltWinters>::kSlots];
+    return {(filter.pass(p, w) & 1u) != 0, p.count > 4 && filter.near_pairs(window, 0, slots) != 0,
+            filter.confirm(window, 0), screened(filter, window, p.count)};
 }
+
 
 template <unsigned L>
 SlidingWindowMaeVerdict lane_sliding_window_mae(const ScanParams& p, const std::uint32_t* g,

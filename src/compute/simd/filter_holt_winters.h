@@ -5,16 +5,18 @@
 // Two stages, neither of which can turn away a window the scorer would take. First, across
 // the seeds, the scorer's own floor of the first two errors: every quantity in it is an
 // integer below 2^53, exact in doubles, so the lanes reach the very value the scorer tests.
-// The lanes it leaves open are queued and confirmed one by one: the second and third errors of
-// every smoothing pair in closed form (see Early) rule out most pairs, and the rest run side by
-// side with the scorer's operations in the scorer's order, term by term, until every pair's sum
-// of squared errors reaches the bound (where the scorer abandons each of them). Only a window
-// with a pair that stays below to the end goes to the scorer.
+// The lanes it leaves open are queued. Then the second and third errors of every smoothing pair
+// in closed form (see Early): first for a few queued windows at once, which turns away most of
+// them, then for each window left, naming its pairs that may stay below. Those run side by side
+// with the scorer's operations in the scorer's order, term by term, until every pair's sum of
+// squared errors reaches the bound (where the scorer abandons each of them). Only a window with
+// a pair that stays below to the end goes to the scorer.
 
 #include <cstdint>
 
 #include "compute/holt_winters.h"
 #include "compute/scan_params.h"
+#include "compute/simd/float_lanes.h"
 
 namespace ombrix::compute::simd {
 namespace {
@@ -25,6 +27,12 @@ struct DoubleLanes {
     typedef double F64 __attribute__((vector_size(4 * L)));
     typedef std::uint32_t Half __attribute__((vector_size(2 * L)));
 };
+
+// a + b c, rounded once.
+template <class F64>
+OMBRIX_ALWAYS_INLINE F64 plus_product(F64 a, F64 b, F64 c) {
+    return minus_product(a, -b, c);
+}
 
 // Bit l set where lane l of a double compare is true.
 template <class C>
@@ -50,6 +58,8 @@ struct Filter<L, HoltWinters> {
     static constexpr unsigned kHalf = L / 2;
     static constexpr unsigned kPairs = 81;
     static constexpr unsigned kPairVectors = (kPairs + kHalf - 1) / kHalf;
+    // Room near_pairs needs for its slots.
+    static constexpr unsigned kSlots = kPairVectors * kHalf;
 
     static bool covers(const ScanParams&) { return true; }
 
@@ -74,10 +84,7 @@ struct Filter<L, HoltWinters> {
             const unsigned pair = order[slot < kPairs ? slot : kPairs - 1];
             const unsigned v = slot / kHalf;
             alpha_[v][slot % kHalf] = alpha_of(pair);
-            a_[v][slot % kHalf] = 1.0 - alpha_of(pair);
             beta_[v][slot % kHalf] = beta_of(pair);
-            b_[v][slot % kHalf] = 1.0 - beta_of(pair);
-            empty_[v][slot % kHalf] = slot < kPairs ? 0.0 : kInfinity;
             const double alpha = alpha_of(pair);
             const double beta = beta_of(pair);
             t_[v][slot % kHalf] = alpha * (1.0 + beta);
@@ -94,59 +101,128 @@ struct Filter<L, HoltWinters> {
     }
 
     // The floor of the first two errors across the lanes; the lanes it leaves open are
-    // confirmed one by one.
+    // screened together, and the rest confirmed one by one.
     static constexpr bool kDeferred = true;
 
     OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams&, const LaneWindow<L>& w) const {
         return first_terms_below(w.g, 0) | (first_terms_below(w.g, 1) << kHalf);
     }
 
-    // The scorer's pair loop for one lane, all pairs at once and without the early stop
-    // against the best pair: whether some pair finishes below the bound. Only the vectors with
-    // a pair whose first three errors may stay below run their loop.
+    // The scorer's pair loop for one lane, without the early stop against the best pair:
+    // whether some pair finishes below the bound. Only the pairs whose first three errors may
+    // stay below run it, packed into vectors.
     bool confirm(const U32* g, unsigned lane) const {
-        std::uint32_t open = n_ > 4 ? near_pairs(g, lane) : (1u << kPairVectors) - 1;
-        if (open == 0) return false;
+        std::uint32_t slots[kSlots + 2 * kHalf];
+        unsigned count = kPairs;
+        if (n_ > 4) {
+            count = near_pairs(g, lane, slots);
+        } else {
+            for (unsigned slot = 0; slot < kPairs; ++slot) slots[slot] = slot;
+        }
+        for (unsigned first = 0; first < count; first += 2 * kHalf) {
+            if (some_pair_finishes(g, lane, slots + first, count - first)) return true;
+        }
+        return false;
+    }
+
+    // The slots of the pairs of one lane whose first three errors may stay below its bound (see
+    // Early), where there are five drawings or more; answers how many. The queue is screened
+    // first, so most windows that come here have some.
+    unsigned near_pairs(const U32* g, unsigned lane, std::uint32_t* slots) const {
+        const auto value = [&](unsigned j) { return static_cast<double>(g[j][lane]); };
+        const Early<double> early =
+            early_errors(value(0), value(1), value(2), value(3), bound_[lane]);
+        Half slot;
+        __builtin_memcpy(&slot, kLaneIndex, sizeof slot);
+        unsigned count = 0;
+        for (unsigned v = 0; v < kPairVectors; ++v, slot += kHalf) {
+            count += packed(slot, double_lane_bits(pair_near(early, v)), slots + count);
+        }
+        return count;
+    }
+
+    // The test near_pairs makes, made on kHalf queued windows at once, each pair's errors for
+    // all of them in one vector: a branch per window on a test this dear cost more than the
+    // test. Keeps, in order, the entries whose window has a pair near; answers how many.
+    // Entries hold their lane in the low 5 bits and, above, their offset past the first queued
+    // one, whose window starts at `first_start` in the ring.
+    static constexpr bool kScreens = true;
+
+    unsigned screen(const U32* ring, std::uint32_t first_start, std::uint32_t* entries,
+                    unsigned count) const {
+        if (n_ <= 4) return count;
+        const auto* values = reinterpret_cast<const std::uint32_t*>(ring);
+        unsigned kept = 0;
+        for (unsigned k = 0; k < count; k += kHalf) {
+            // Entries past the count are stale or never written: masked into the ring, and
+            // never kept.
+            Half entry;
+            __builtin_memcpy(&entry, entries + k, sizeof entry);
+            const Half lane = entry & (L - 1);
+            const Half at = (((entry >> 5) + first_start) & 63u) * L + lane;
+            const Early<F64> early =
+                early_errors(gathered(values, at), gathered(values, at + L),
+                             gathered(values, at + 2 * L), gathered(values, at + 3 * L),
+                             gathered(bound_, lane));
+            const unsigned live = count - k < kHalf ? (1u << (count - k)) - 1 : (1u << kHalf) - 1;
+            const unsigned near = double_lane_bits(least_of_pairs(early) < early.reach) & live;
+            for (unsigned j = 0; j < kHalf; ++j) {
+                entries[kept] = entry[j];
+                kept += (near >> j) & 1u;
+            }
+        }
+        return kept;
+    }
+
+  private:
+
+    // Whether one of the pairs in `slots` (the first `count`; two vectors' worth are read)
+    // keeps its sum of squared errors below the lane's bound to the last drawing: the scorer's
+    // operations in the scorer's order, so the sums are the scorer's own.
+    bool some_pair_finishes(const U32* g, unsigned lane, const std::uint32_t* slots,
+                            unsigned count) const {
         const double bound = bound_[lane];
         const double g1 = static_cast<double>(g[1][lane]);
         const double level0 = static_cast<double>(g[0][lane]);
         const double trend0 = g1 - level0;
         const double start = level0 + trend0;
-        F64 level[kPairVectors];
-        F64 trend[kPairVectors];
-        F64 sse[kPairVectors];
-        for (std::uint32_t rest = open; rest != 0; rest &= rest - 1) {
-            const unsigned v = static_cast<unsigned>(__builtin_ctz(rest));
-            const F64 level1 = alpha_[v] * g1 + a_[v] * start;
-            trend[v] = beta_[v] * (level1 - level0) + b_[v] * trend0;
-            level[v] = level1;
-            sse[v] = empty_[v];
+        F64 alpha[2];
+        F64 beta[2];
+        F64 level[2];
+        F64 trend[2];
+        F64 sse[2];
+        for (unsigned h = 0; h < 2; ++h) {
+            Half index;
+            __builtin_memcpy(&index, kLaneIndex, sizeof index);
+            index += h * kHalf;
+            Half slot;
+            __builtin_memcpy(&slot, slots + h * kHalf, sizeof slot);
+            // Past the count the slots were never written: the first pair stands in, from +∞.
+            slot = index < count ? slot : Half{};
+            alpha[h] = gathered(reinterpret_cast<const double*>(alpha_), slot);
+            beta[h] = gathered(reinterpret_cast<const double*>(beta_), slot);
+            const F64 level1 = alpha[h] * g1 + (1.0 - alpha[h]) * start;
+            trend[h] = beta[h] * (level1 - level0) + (1.0 - beta[h]) * trend0;
+            level[h] = level1;
+            sse[h] = to_doubles(index) < static_cast<double>(count) ? F64{} : F64{} + kInfinity;
         }
-        for (std::uint32_t i = 2; open != 0 && i < n_; ++i) {
+        for (std::uint32_t i = 2; i < n_; ++i) {
             const double value = static_cast<double>(g[i][lane]);
-            for (std::uint32_t rest = open; rest != 0; rest &= rest - 1) {
-                const unsigned v = static_cast<unsigned>(__builtin_ctz(rest));
-                const F64 forecast = level[v] + trend[v];
+            unsigned open = 0;
+            for (unsigned h = 0; h < 2; ++h) {
+                const F64 forecast = level[h] + trend[h];
                 const F64 error = targets_[i] - forecast;
-                sse[v] = error * error + sse[v];
-                if (double_lane_bits(sse[v] < bound) == 0) open &= ~(1u << v);
-                const F64 next_level = value * alpha_[v] + a_[v] * forecast;
-                trend[v] = trend[v] * b_[v] + (next_level - level[v]) * beta_[v];
-                level[v] = next_level;
+                sse[h] = error * error + sse[h];
+                open |= double_lane_bits(sse[h] < bound);
+                const F64 next_level = value * alpha[h] + (1.0 - alpha[h]) * forecast;
+                trend[h] = trend[h] * (1.0 - beta[h]) + (next_level - level[h]) * beta[h];
+                level[h] = next_level;
             }
+            if (open == 0) return false;
         }
-        return open != 0;
+        return true;
     }
 
-    // Bit v set where some pair of vector v may keep its first three errors below the bound
-    // (see Early); where there are five drawings or more. Most windows have no pair near: that
-    // is known from all vectors at once, and only the rest tell which.
-    std::uint32_t near_pairs(const U32* g, unsigned lane) const {
-        const Early early = early_errors(g, lane, bound_[lane]);
-        return some_pair_near(early) ? each_vector_near(early) : 0;
-    }
-
-  private:
     static double alpha_of(unsigned pair) {
         return HoltWinters::factor(static_cast<int>(pair / 9 + 1));
     }
@@ -154,13 +230,98 @@ struct Filter<L, HoltWinters> {
         return HoltWinters::factor(static_cast<int>(pair % 9 + 1));
     }
 
+    // GCC converts unsigned lanes as signed ones mended by a compare and an add per half of
+    // the vector; AVX-512 has the unsigned conversion, and AVX2 takes the sign bit off first.
+    // Masked forms of AVX-512 intrinsics here and below: the plain ones trip GCC 12's
+    // uninitialised-value warning.
     static OMBRIX_ALWAYS_INLINE F64 widen(U32 x, unsigned half) {
         Half h;
         __builtin_memcpy(&h, reinterpret_cast<const char*>(&x) + half * sizeof h, sizeof h);
-        return __builtin_convertvector(h, F64);
+        return to_doubles(h);
+    }
+
+    static OMBRIX_ALWAYS_INLINE F64 to_doubles(Half h) {
+#if defined(__AVX512F__)
+        if constexpr (L == 16) {
+            return reinterpret_cast<F64>(
+                _mm512_maskz_cvtepu32_pd(0xFF, reinterpret_cast<__m256i>(h)));
+        } else
+#endif
+        {
+            static_assert(L == 8);
+            const __m128i signed_half = reinterpret_cast<__m128i>(h ^ 0x8000'0000u);
+            return reinterpret_cast<F64>(_mm256_cvtepi32_pd(signed_half)) + 0x1p31;
+        }
     }
 
     static OMBRIX_ALWAYS_INLINE F64 size_of(F64 a) { return a < 0.0 ? -a : a; }
+
+    // The lanes of `values` set in `lanes`, in order, written whole at `to` (which has room for
+    // kHalf); answers how many.
+    static OMBRIX_ALWAYS_INLINE unsigned packed(Half values, unsigned lanes, std::uint32_t* to) {
+#if defined(__AVX512F__)
+        if constexpr (L == 16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                                _mm256_maskz_compress_epi32(static_cast<__mmask8>(lanes),
+                                                            reinterpret_cast<__m256i>(values)));
+        } else
+#endif
+        {
+            static_assert(L == 8);
+            const __m256i order = _mm256_cvtepu8_epi32(
+                _mm_cvtsi64_si128(static_cast<long long>(kPackedOrder.lanes[lanes])));
+            const __m256i all = _mm256_castsi128_si256(reinterpret_cast<__m128i>(values));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(all, order)));
+        }
+        return static_cast<unsigned>(__builtin_popcount(lanes));
+    }
+
+    // values[at[k]] in lane k.
+    static OMBRIX_ALWAYS_INLINE F64 gathered(const std::uint32_t* values, Half at) {
+        const auto* base = reinterpret_cast<const int*>(values);
+#if defined(__AVX512F__)
+        if constexpr (L == 16) {
+            return to_doubles(reinterpret_cast<Half>(_mm256_mask_i32gather_epi32(
+                _mm256_setzero_si256(), base, reinterpret_cast<__m256i>(at),
+                _mm256_set1_epi32(-1), 4)));
+        } else
+#endif
+        {
+            static_assert(L == 8);
+            return to_doubles(reinterpret_cast<Half>(_mm_mask_i32gather_epi32(
+                _mm_setzero_si128(), base, reinterpret_cast<__m128i>(at), _mm_set1_epi32(-1), 4)));
+        }
+    }
+
+    static OMBRIX_ALWAYS_INLINE F64 gathered(const double* values, Half at) {
+#if defined(__AVX512F__)
+        if constexpr (L == 16) {
+            return reinterpret_cast<F64>(_mm512_mask_i32gather_pd(
+                _mm512_setzero_pd(), 0xFF, reinterpret_cast<__m256i>(at), values, 8));
+        } else
+#endif
+        {
+            static_assert(L == 8);
+            return reinterpret_cast<F64>(
+                _mm256_mask_i32gather_pd(_mm256_setzero_pd(), values, reinterpret_cast<__m128i>(at),
+                                         _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8));
+        }
+    }
+
+    static OMBRIX_ALWAYS_INLINE double square_root(double x) { return __builtin_sqrt(x); }
+
+    static OMBRIX_ALWAYS_INLINE F64 square_root(F64 x) {
+#if defined(__AVX512F__)
+        if constexpr (L == 16) {
+            return reinterpret_cast<F64>(_mm512_maskz_sqrt_pd(0xFF, reinterpret_cast<__m512d>(x)));
+        } else
+#endif
+        {
+            static_assert(L == 8);
+            return reinterpret_cast<F64>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(x)));
+        }
+    }
 
     // HoltWinters::first_terms_exceed on half the lanes, negated: bit l set where the floor
     // of the first two errors stays below the bound.
@@ -198,52 +359,56 @@ struct Filter<L, HoltWinters> {
     // and the closed forms within ρ + √(4² + 8²) < ρ + 9: e2² + e3² < (ρ + 9)². `reach` is
     // computed at least that large, every rounding taken upward, and the lanes' sum of
     // squares, rounding up by less than 2^-50, is tested against it widened by 2^-38.
+    template <class V>
     struct Early {
-        double second_aim;  // B
-        double third_aim;   // C
-        double s;
-        double u;
-        double reach;  // (ρ + 9)², rounded up and widened
+        V second_aim;  // B
+        V third_aim;   // C
+        V s;
+        V u;
+        V reach;  // (ρ + 9)², rounded up and widened
     };
 
-    Early early_errors(const U32* g, unsigned lane, double bound) const {
-        const double g0 = static_cast<double>(g[0][lane]);
-        const double g1 = static_cast<double>(g[1][lane]);
-        const double first = targets_[2] - (g1 * 2.0 - g0);
-        const double first_least = larger((first < 0.0 ? -first : first) - 2.0, 0.0);
-        const double left = bound * (1.0 + 0x1p-40) - first_least * first_least * (1.0 - 0x1p-40);
-        const double root = __builtin_sqrt(larger(left, 0.0)) * (1.0 + 0x1p-40) + 9.0;
-        Early e{};
+    // For one window (doubles) or several (lanes): the same operations in the same order, so
+    // each window's values are the same either way.
+    template <class V>
+    OMBRIX_ALWAYS_INLINE Early<V> early_errors(V g0, V g1, V g2, V g3, V bound) const {
+        const V first = targets_[2] - (g1 * 2.0 - g0);
+        const V first_least = larger((first < 0.0 ? -first : first) - 2.0, V{} + 0.0);
+        const V left = bound * (1.0 + 0x1p-40) - first_least * first_least * (1.0 - 0x1p-40);
+        const V root = square_root(larger(left, V{} + 0.0)) * (1.0 + 0x1p-40) + 9.0;
+        Early<V> e{};
         e.second_aim = targets_[3] - g1 * 3.0 + g0 * 2.0;
         e.third_aim = targets_[4] - g1 * 4.0 + g0 * 3.0;
-        e.s = static_cast<double>(g[2][lane]) - g1 * 2.0 + g0;
-        e.u = static_cast<double>(g[3][lane]) - g1 * 3.0 + g0 * 2.0;
+        e.s = g2 - g1 * 2.0 + g0;
+        e.u = g3 - g1 * 3.0 + g0 * 2.0;
         e.reach = root * root * (1.0 + 0x1p-38);
         return e;
     }
 
+    // e2² + e3² of the pairs t and m hold, for the windows e holds.
+    static OMBRIX_ALWAYS_INLINE F64 pair_errors(const Early<F64>& e, F64 t, F64 m) {
+        const F64 second = minus_product(e.second_aim, t, e.s);
+        const F64 third = minus_product(plus_product(e.third_aim, m, e.s), t, e.u);
+        return plus_product(third * third, second, second);
+    }
+
+    // The least e2² + e3² over the pairs, window by window.
+    OMBRIX_ALWAYS_INLINE F64 least_of_pairs(const Early<F64>& e) const {
+        F64 least = pair_errors(e, splat<F64>(t_[0][0]), splat<F64>(m_[0][0]));
+#pragma GCC unroll 9
+        for (unsigned pair = 1; pair < kPairs; ++pair) {
+            least = smaller(least, pair_errors(e, splat<F64>(t_[pair / kHalf][pair % kHalf]),
+                                               splat<F64>(m_[pair / kHalf][pair % kHalf])));
+        }
+        return least;
+    }
+
     // All ones in the lanes of vector v whose pair may keep its first three errors below the
     // bound.
-    OMBRIX_ALWAYS_INLINE auto pair_near(const Early& e, unsigned v) const {
-        const F64 second = e.second_aim - t_[v] * e.s;
-        const F64 third = e.third_aim + m_[v] * e.s - t_[v] * e.u;
-        return second * second + third * third < e.reach;
-    }
-
-    OMBRIX_ALWAYS_INLINE bool some_pair_near(const Early& e) const {
-        auto near = pair_near(e, 0);
-#pragma GCC unroll 32
-        for (unsigned v = 1; v < kPairVectors; ++v) near |= pair_near(e, v);
-        return double_lane_bits(near) != 0;
-    }
-
-    // Bit v set where some pair of vector v is near.
-    OMBRIX_ALWAYS_INLINE std::uint32_t each_vector_near(const Early& e) const {
-        std::uint32_t near = 0;
-        for (unsigned v = 0; v < kPairVectors; ++v) {
-            near |= (double_lane_bits(pair_near(e, v)) != 0 ? 1u : 0u) << v;
-        }
-        return near;
+    OMBRIX_ALWAYS_INLINE auto pair_near(const Early<double>& e, unsigned v) const {
+        const Early<F64> lanes{splat<F64>(e.second_aim), splat<F64>(e.third_aim),
+                               splat<F64>(e.s), splat<F64>(e.u), splat<F64>(e.reach)};
+        return pair_errors(lanes, t_[v], m_[v]) < lanes.reach;
     }
 
     std::uint32_t n_;
@@ -252,10 +417,7 @@ struct Filter<L, HoltWinters> {
     double bound_[L];
     F64 bounds_[2];
     F64 alpha_[kPairVectors];
-    F64 a_[kPairVectors];
     F64 beta_[kPairVectors];
-    F64 b_[kPairVectors];
-    F64 empty_[kPairVectors];  // the sum each slot starts from: +∞ past the 81 pairs
     F64 t_[kPairVectors];      // α (1 + β) of each pair
     F64 m_[kPairVectors];      // t² − t − α β
 };

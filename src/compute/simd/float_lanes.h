@@ -1,7 +1,8 @@
 #pragma once
 // Single-precision lanes for the filters that test a bound with a proven margin instead of
 // repeating the scorer's doubles: twice the lanes per instruction, and errors small enough to
-// bound. Built only into the lane scanners, like lanes.h.
+// bound. Built only into the lane scanners, like lanes.h. The fused multiply-add serves double
+// lanes too.
 
 #include <immintrin.h>
 
@@ -53,19 +54,32 @@ OMBRIX_ALWAYS_INLINE F32 rsqrt_lanes(F32 x) {
     }
 }
 
-// a − b c, rounded once: every lane build has fused multiply-adds.
-template <class F32>
-OMBRIX_ALWAYS_INLINE F32 minus_product(F32 a, F32 b, F32 c) {
+// a − b c, rounded once: every lane build has fused multiply-adds. Lanes of floats or of
+// doubles.
+template <class V>
+OMBRIX_ALWAYS_INLINE V minus_product(V a, V b, V c) {
+    constexpr bool kDoubles = sizeof(a[0]) == sizeof(double);
 #if defined(__AVX512F__)
-    if constexpr (sizeof(F32) == 64) {
-        return reinterpret_cast<F32>(_mm512_fnmadd_ps(
+    if constexpr (sizeof(V) == 64 && kDoubles) {
+        return reinterpret_cast<V>(_mm512_fnmadd_pd(reinterpret_cast<__m512d>(b),
+                                                    reinterpret_cast<__m512d>(c),
+                                                    reinterpret_cast<__m512d>(a)));
+    } else if constexpr (sizeof(V) == 64) {
+        return reinterpret_cast<V>(_mm512_fnmadd_ps(
             reinterpret_cast<__m512>(b), reinterpret_cast<__m512>(c), reinterpret_cast<__m512>(a)));
     } else
 #endif
     {
-        static_assert(sizeof(F32) == 32);
-        return reinterpret_cast<F32>(_mm256_fnmadd_ps(
-            reinterpret_cast<__m256>(b), reinterpret_cast<__m256>(c), reinterpret_cast<__m256>(a)));
+        static_assert(sizeof(V) == 32);
+        if constexpr (kDoubles) {
+            return reinterpret_cast<V>(_mm256_fnmadd_pd(reinterpret_cast<__m256d>(b),
+                                                        reinterpret_cast<__m256d>(c),
+                                                        reinterpret_cast<__m256d>(a)));
+        } else {
+            return reinterpret_cast<V>(_mm256_fnmadd_ps(reinterpret_cast<__m256>(b),
+                                                        reinterpret_cast<__m256>(c),
+                                                        reinterpret_cast<__m256>(a)));
+        }
     }
 }
 

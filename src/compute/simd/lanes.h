@@ -43,6 +43,25 @@ OMBRIX_ALWAYS_INLINE V splat(S value) {
     return V{} + value;
 }
 
+// For each set of 8 lanes, their indices in order and packed at the front, one per byte.
+struct PackedOrder {
+    std::uint64_t lanes[256];
+    constexpr PackedOrder() : lanes{} {
+        for (unsigned set = 0; set < 256; ++set) {
+            unsigned at = 0;
+            for (unsigned l = 0; l < 8; ++l) {
+                if (set & (1u << l)) lanes[set] |= std::uint64_t{l} << (8 * at++);
+            }
+        }
+    }
+};
+inline constexpr PackedOrder kPackedOrder;
+
+// Each lane's own index, loaded whole: GCC builds a vector filled lane by lane one insert at
+// a time.
+alignas(64) inline constexpr std::uint32_t kLaneIndex[16] = {0, 1, 2,  3,  4,  5,  6,  7,
+                                                             8, 9, 10, 11, 12, 13, 14, 15};
+
 // The larger and the smaller of two values, lanes or not. The standard ones would be calls to
 // functions of external linkage in an unoptimised build, and this file defines none (see
 // OmbrixWideObjects.cmake).
@@ -574,19 +593,6 @@ struct Filter<L, TrendDirection> {
     }
 };
 
-// For each set of 8 lanes, their indices in order and packed at the front, one per byte.
-struct PackedOrder {
-    std::uint64_t lanes[256];
-    constexpr PackedOrder() : lanes{} {
-        for (unsigned set = 0; set < 256; ++set) {
-            unsigned at = 0;
-            for (unsigned l = 0; l < 8; ++l) {
-                if (set & (1u << l)) lanes[set] |= std::uint64_t{l} << (8 * at++);
-            }
-        }
-    }
-};
-inline constexpr PackedOrder kPackedOrder;
 
 // Every lane's ring of its newest 64 values, mirrored as SeedStream's is.
 template <unsigned L, class M>
@@ -708,8 +714,9 @@ class GroupScan {
     // the low 5 bits. Written whole, without a branch; answers how many were added.
     static OMBRIX_ALWAYS_INLINE unsigned queue_lanes(std::uint32_t* to, unsigned pass,
                                                      std::uint64_t step) {
-        U32 entries = splat<U32>(static_cast<std::uint32_t>(step << 5));
-        for (unsigned l = 0; l < L; ++l) entries[l] += l;
+        U32 index;
+        __builtin_memcpy(&index, kLaneIndex, sizeof index);
+        const U32 entries = splat<U32>(static_cast<std::uint32_t>(step << 5)) + index;
 #if defined(__AVX512F__)
         if constexpr (L == 16) {
             const __m512i packed = _mm512_maskz_compress_epi32(
@@ -731,6 +738,9 @@ class GroupScan {
     // The filter's full test on every queued lane, in the order queued (each lane's windows in
     // offset order, each against the bound its earlier windows left), then the scorer.
     void confirm_queued(std::uint64_t first, unsigned queued) {
+        if constexpr (kScreens) {
+            queued = filter_.screen(ring_, static_cast<std::uint32_t>(first) & 63u, queue_, queued);
+        }
         for (unsigned k = 0; k < queued; ++k) {
             const unsigned lane = queue_[k] & 31u;
             const auto offset = static_cast<std::uint32_t>(first + (queue_[k] >> 5));
@@ -768,6 +778,9 @@ class GroupScan {
     // confirmed a run of offsets later, while their windows are still in the ring: a branch on
     // every window, on a test too dear to be predicted, cost more than the test.
     static constexpr bool kDeferred = requires { Filter<L, M>::kDeferred; };
+    // Deferred filters that first screen the queue as a whole (declaring kScreens), keeping the
+    // entries that may pass.
+    static constexpr bool kScreens = requires { Filter<L, M>::kScreens; };
     // Offsets queued before they are confirmed: the oldest window's values stay in the ring
     // until 64 newer ones are drawn.
     static constexpr std::uint32_t kMostQueued = 32;
@@ -783,7 +796,7 @@ class GroupScan {
     Filter<L, M> filter_;
     unsigned used_ = 0;
     std::uint32_t queue_span_ = smaller(kMostQueued, 65 - p_.count);
-    std::uint32_t queue_[kDeferred ? kMostQueued * L + L : 1];
+    std::uint32_t queue_[kDeferred ? kMostQueued * L + L : 1] = {};
 };
 
 template <unsigned L, class M>
