@@ -87,6 +87,7 @@ TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
         std::mt19937 random(2020);
         unsigned first_stage_sharp = 0;
         unsigned first_three_sharp = 0;
+        unsigned screen_sharp = 0;
         for (int round = 0; round < 4000; ++round) {
             const std::uint32_t counts[] = {4, 5, 6, 10, 16};
             const std::uint32_t n = counts[pick(random, std::size(counts))];
@@ -114,12 +115,15 @@ TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
             EXPECT_TRUE(three.first_three);
             EXPECT_EQ(three.screened, 1);
             const auto under = probe.holt_winters(p, g.data(), best_three * 0.99);
-            // The screen makes the same test as the one-window one, on several windows at once.
-            EXPECT_EQ(under.screened, under.first_three ? 1 : 0);
+            // The screen makes the one-window test in floats with a margin: it may keep more,
+            // never less, and wherever the window is queued.
+            EXPECT_EQ(under.screened, under.first_three ? 1 : under.screened == 1);
             if (best_three > 0.0 && !under.first_three) ++first_three_sharp;
+            if (best_three > 0.0 && under.screened == 0) ++screen_sharp;
         }
         EXPECT_GT(first_stage_sharp, 0u) << probe.name;
         EXPECT_GT(first_three_sharp, 0u) << probe.name;
+        EXPECT_GT(screen_sharp, 0u) << probe.name;
     }
 }
 

@@ -26,6 +26,7 @@ template <unsigned L>
 struct DoubleLanes {
     typedef double F64 __attribute__((vector_size(4 * L)));
     typedef std::uint32_t Half __attribute__((vector_size(2 * L)));
+    typedef float HalfFloats __attribute__((vector_size(2 * L)));
 };
 
 // a + b c, rounded once.
@@ -53,6 +54,8 @@ struct Filter<L, HoltWinters> {
     using U32 = typename Lanes<L>::U32;
     using F64 = typename DoubleLanes<L>::F64;
     using Half = typename DoubleLanes<L>::Half;
+    using HalfFloats = typename DoubleLanes<L>::HalfFloats;
+    using F32 = typename FloatLanes<L>::F32;
 
     static constexpr bool kLanes = true;
     static constexpr unsigned kHalf = L / 2;
@@ -90,6 +93,10 @@ struct Filter<L, HoltWinters> {
             t_[v][slot % kHalf] = alpha * (1.0 + beta);
             const double t_of = t_[v][slot % kHalf];
             m_[v][slot % kHalf] = t_of * t_of - t_of - alpha * beta;
+            if (slot < kPairs) {
+                t_float_[slot] = static_cast<float>(t_[v][slot % kHalf]);
+                m_float_[slot] = static_cast<float>(m_[v][slot % kHalf]);
+            }
         }
         for (std::uint32_t i = 0; i < n_; ++i) targets_[i] = static_cast<double>(p.targets[i]);
         second_ = n_ > 3;
@@ -141,11 +148,12 @@ struct Filter<L, HoltWinters> {
         return count;
     }
 
-    // The test near_pairs makes, made on kHalf queued windows at once, each pair's errors for
-    // all of them in one vector: a branch per window on a test this dear cost more than the
-    // test. Keeps, in order, the entries whose window has a pair near; answers how many.
-    // Entries hold their lane in the low 5 bits and, above, their offset past the first queued
-    // one, whose window starts at `first_start` in the ring.
+    // The test near_pairs makes, made on L queued windows at once in floats, each pair's errors
+    // for all of them in one vector: a branch per window on a test this dear cost more than the
+    // test. The float errors stray from the doubles' by at most δ (see FloatEarly), so a window
+    // near_pairs keeps is kept. Keeps, in order, the entries whose window may have a pair near;
+    // answers how many. Entries hold their lane in the low 5 bits and, above, their offset past
+    // the first queued one, whose window starts at `first_start` in the ring.
     static constexpr bool kScreens = true;
 
     unsigned screen(const U32* ring, std::uint32_t first_start, std::uint32_t* entries,
@@ -153,20 +161,25 @@ struct Filter<L, HoltWinters> {
         if (n_ <= 4) return count;
         const auto* values = reinterpret_cast<const std::uint32_t*>(ring);
         unsigned kept = 0;
-        for (unsigned k = 0; k < count; k += kHalf) {
+        for (unsigned k = 0; k < count; k += L) {
             // Entries past the count are stale or never written: masked into the ring, and
             // never kept.
-            Half entry;
+            U32 entry;
             __builtin_memcpy(&entry, entries + k, sizeof entry);
-            const Half lane = entry & (L - 1);
-            const Half at = (((entry >> 5) + first_start) & 63u) * L + lane;
-            const Early<F64> early =
-                early_errors(gathered(values, at), gathered(values, at + L),
-                             gathered(values, at + 2 * L), gathered(values, at + 3 * L),
-                             gathered(bound_, lane));
-            const unsigned live = count - k < kHalf ? (1u << (count - k)) - 1 : (1u << kHalf) - 1;
-            const unsigned near = double_lane_bits(least_of_pairs(early) < early.reach) & live;
-            for (unsigned j = 0; j < kHalf; ++j) {
+            const U32 lane = entry & (L - 1);
+            const U32 at = (((entry >> 5) + first_start) & 63u) * L + lane;
+            FloatEarly early;
+            for (unsigned h = 0; h < 2; ++h) {
+                const Half place = half_of(at, h);
+                narrow_into(early, h,
+                            early_errors(gathered(values, place), gathered(values, place + L),
+                                         gathered(values, place + 2 * L),
+                                         gathered(values, place + 3 * L),
+                                         gathered(bound_, half_of(lane, h))));
+            }
+            const unsigned live = count - k < L ? (1u << (count - k)) - 1 : ~0u;
+            const unsigned near = lane_bits(least_of_pairs(early) < early.reach) & live;
+            for (unsigned j = 0; j < L; ++j) {
                 entries[kept] = entry[j];
                 kept += (near >> j) & 1u;
             }
@@ -234,10 +247,12 @@ struct Filter<L, HoltWinters> {
     // the vector; AVX-512 has the unsigned conversion, and AVX2 takes the sign bit off first.
     // Masked forms of AVX-512 intrinsics here and below: the plain ones trip GCC 12's
     // uninitialised-value warning.
-    static OMBRIX_ALWAYS_INLINE F64 widen(U32 x, unsigned half) {
+    static OMBRIX_ALWAYS_INLINE F64 widen(U32 x, unsigned half) { return to_doubles(half_of(x, half)); }
+
+    static OMBRIX_ALWAYS_INLINE Half half_of(U32 x, unsigned half) {
         Half h;
         __builtin_memcpy(&h, reinterpret_cast<const char*>(&x) + half * sizeof h, sizeof h);
-        return to_doubles(h);
+        return h;
     }
 
     static OMBRIX_ALWAYS_INLINE F64 to_doubles(Half h) {
@@ -392,13 +407,48 @@ struct Filter<L, HoltWinters> {
         return plus_product(third * third, second, second);
     }
 
-    // The least e2² + e3² over the pairs, window by window.
-    OMBRIX_ALWAYS_INLINE F64 least_of_pairs(const Early<F64>& e) const {
-        F64 least = pair_errors(e, splat<F64>(t_[0][0]), splat<F64>(m_[0][0]));
+    // Early's errors in floats, for L windows. Each of B, C, s and u and the pairs' t and m
+    // is rounded once to a float, and each multiply-add once more, so with |t| < 2 and |m| < 1
+    // the float e2 strays from the double one by less than 2^-24 (2|B| + 6|s|), and e3 by less
+    // than 2^-24 (3|C| + 7|s| + 7|u|): both together by less than δ = 2^-20 (|B| + |C| + |s| +
+    // |u|). So a pair near in doubles has float errors within √reach + δ of 0, and their sum
+    // of squares, rounding up by less than 2^-23, stays below `reach` here, (√reach + δ)²
+    // widened by 2^-21 before its own rounding to a float.
+    struct FloatEarly {
+        F32 second_aim;
+        F32 third_aim;
+        F32 s;
+        F32 u;
+        F32 reach;
+    };
+
+    // Half h of the windows' FloatEarly from their doubles.
+    OMBRIX_ALWAYS_INLINE void narrow_into(FloatEarly& to, unsigned h, const Early<F64>& e) const {
+        const F64 margin =
+            (size_of(e.second_aim) + size_of(e.third_aim) + size_of(e.s) + size_of(e.u)) * 0x1p-20;
+        const F64 root = square_root(e.reach) + margin;
+        const auto put = [h](F32& lanes, F64 value) {
+            const HalfFloats narrow = __builtin_convertvector(value, HalfFloats);
+            __builtin_memcpy(reinterpret_cast<char*>(&lanes) + h * sizeof narrow, &narrow,
+                             sizeof narrow);
+        };
+        put(to.second_aim, e.second_aim);
+        put(to.third_aim, e.third_aim);
+        put(to.s, e.s);
+        put(to.u, e.u);
+        put(to.reach, root * root * (1.0 + 0x1p-21));
+    }
+
+    // The least float e2² + e3² over the pairs, window by window.
+    OMBRIX_ALWAYS_INLINE F32 least_of_pairs(const FloatEarly& e) const {
+        F32 least = splat<F32>(HUGE_VALF);
 #pragma GCC unroll 9
-        for (unsigned pair = 1; pair < kPairs; ++pair) {
-            least = smaller(least, pair_errors(e, splat<F64>(t_[pair / kHalf][pair % kHalf]),
-                                               splat<F64>(m_[pair / kHalf][pair % kHalf])));
+        for (unsigned pair = 0; pair < kPairs; ++pair) {
+            const F32 t = splat<F32>(t_float_[pair]);
+            const F32 second = minus_product(e.second_aim, t, e.s);
+            const F32 third =
+                minus_product(minus_product(e.third_aim, splat<F32>(-m_float_[pair]), e.s), t, e.u);
+            least = smaller(least, minus_product(third * third, -second, second));
         }
         return least;
     }
@@ -420,6 +470,8 @@ struct Filter<L, HoltWinters> {
     F64 beta_[kPairVectors];
     F64 t_[kPairVectors];      // α (1 + β) of each pair
     F64 m_[kPairVectors];      // t² − t − α β
+    float t_float_[kPairs];    // t and m of each pair, rounded to floats
+    float m_float_[kPairs];
 };
 
 }  // namespace
