@@ -312,8 +312,13 @@ struct Filter<L, HoltWinters> {
     static OMBRIX_ALWAYS_INLINE F64 gathered(const double* values, Half at) {
 #if defined(__AVX512F__)
         if constexpr (L == 16) {
+#pragma GCC diagnostic push
+            // Unoptimised builds expand this gather as a macro, which hands its mask to GCC 12's
+            // builtin as a char.
+#pragma GCC diagnostic ignored "-Wsign-conversion"
             return reinterpret_cast<F64>(_mm512_mask_i32gather_pd(
                 _mm512_setzero_pd(), 0xFF, reinterpret_cast<__m256i>(at), values, 8));
+#pragma GCC diagnostic pop
         } else
 #endif
         {
