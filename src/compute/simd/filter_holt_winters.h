@@ -29,12 +29,6 @@ struct DoubleLanes {
     typedef float HalfFloats __attribute__((vector_size(2 * L)));
 };
 
-// a + b c, rounded once.
-template <class F64>
-OMBRIX_ALWAYS_INLINE F64 plus_product(F64 a, F64 b, F64 c) {
-    return minus_product(a, -b, c);
-}
-
 // Bit l set where lane l of a double compare is true.
 template <class C>
 OMBRIX_ALWAYS_INLINE unsigned double_lane_bits(C mask) {
@@ -67,36 +61,23 @@ struct Filter<L, HoltWinters> {
     static bool covers(const ScanParams&) { return true; }
 
     explicit Filter(const ScanParams& p) : n_(p.count) {
-        // The pairs by t = α (1 + β), which fixes the second forecast: pairs of one vector
-        // then err alike, and more vectors are left out before they start.
-        unsigned order[kPairs];
-        double t[kPairs];
-        for (unsigned pair = 0; pair < kPairs; ++pair) {
-            const double value = alpha_of(pair) * (1.0 + beta_of(pair));
-            unsigned at = pair;
-            for (; at > 0 && t[at - 1] > value; --at) {
-                t[at] = t[at - 1];
-                order[at] = order[at - 1];
-            }
-            t[at] = value;
-            order[at] = pair;
-        }
-        for (unsigned slot = 0; slot < kPairVectors * kHalf; ++slot) {
-            // Slots past the 81 pairs repeat the last and start at +∞, so they never keep a
-            // window open.
-            const unsigned pair = order[slot < kPairs ? slot : kPairs - 1];
+        for (unsigned slot = 0; slot < kSlots; ++slot) {
             const unsigned v = slot / kHalf;
-            alpha_[v][slot % kHalf] = alpha_of(pair);
-            beta_[v][slot % kHalf] = beta_of(pair);
-            const double alpha = alpha_of(pair);
-            const double beta = beta_of(pair);
-            t_[v][slot % kHalf] = alpha * (1.0 + beta);
-            const double t_of = t_[v][slot % kHalf];
-            m_[v][slot % kHalf] = t_of * t_of - t_of - alpha * beta;
-            if (slot < kPairs) {
-                t_float_[slot] = static_cast<float>(t_[v][slot % kHalf]);
-                m_float_[slot] = static_cast<float>(m_[v][slot % kHalf]);
+            // Slots past the 81 pairs are never near: every compare with NaN is false.
+            if (slot >= kPairs) {
+                t_[v][slot % kHalf] = __builtin_nan("");
+                m_[v][slot % kHalf] = __builtin_nan("");
+                continue;
             }
+            const double alpha = alpha_of(slot);
+            const double beta = beta_of(slot);
+            alpha_[v][slot % kHalf] = alpha;
+            beta_[v][slot % kHalf] = beta;
+            const double t = alpha * (1.0 + beta);
+            t_[v][slot % kHalf] = t;
+            m_[v][slot % kHalf] = t * t - t - alpha * beta;
+            t_float_[slot] = static_cast<float>(t);
+            m_float_[slot] = static_cast<float>(m_[v][slot % kHalf]);
         }
         for (std::uint32_t i = 0; i < n_; ++i) targets_[i] = static_cast<double>(p.targets[i]);
         second_ = n_ > 3;
@@ -188,7 +169,6 @@ struct Filter<L, HoltWinters> {
     }
 
   private:
-
     // Whether one of the pairs in `slots` (the first `count`; two vectors' worth are read)
     // keeps its sum of squared errors below the lane's bound to the last drawing: the scorer's
     // operations in the scorer's order, so the sums are the scorer's own.
@@ -471,8 +451,8 @@ struct Filter<L, HoltWinters> {
     double targets_[64] = {};
     double bound_[L];
     F64 bounds_[2];
-    F64 alpha_[kPairVectors];
-    F64 beta_[kPairVectors];
+    F64 alpha_[kPairVectors] = {};
+    F64 beta_[kPairVectors] = {};
     F64 t_[kPairVectors];      // α (1 + β) of each pair
     F64 m_[kPairVectors];      // t² − t − α β
     float t_float_[kPairs];    // t and m of each pair, rounded to floats

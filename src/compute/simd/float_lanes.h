@@ -83,5 +83,11 @@ OMBRIX_ALWAYS_INLINE V minus_product(V a, V b, V c) {
     }
 }
 
+// a + b c, rounded once.
+template <class V>
+OMBRIX_ALWAYS_INLINE V plus_product(V a, V b, V c) {
+    return minus_product(a, -b, c);
+}
+
 }  // namespace
 }  // namespace ombrix::compute::simd
