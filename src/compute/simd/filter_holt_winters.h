@@ -4,7 +4,8 @@
 //
 // Two stages, neither of which can turn away a window the scorer would take. First, across
 // the seeds, the scorer's own floor of the first two errors: every quantity in it is an
-// integer below 2^53, exact in doubles, so the lanes reach the very value the scorer tests.
+// integer below 2^53, exact in doubles, so the lanes reach the value the scorer tests, but for
+// one multiply (see first_terms_below).
 // The lanes it leaves open are queued. Then the second and third errors of every smoothing pair
 // in closed form (see Early): first for a few queued windows at once, which turns away most of
 // them, then for each window left, naming its pairs that may stay below. Those run side by side
@@ -85,7 +86,7 @@ struct Filter<L, HoltWinters> {
 
     void set(const ScanParams&, unsigned lane, const double* bounds) {
         bound_[lane] = bounds[0];
-        bounds_[lane / kHalf][lane % kHalf] = bounds[0];
+        bounds_[lane / kHalf][lane % kHalf] = bounds[0] * (1.0 + 0x1p-40);  // see first_terms_below
     }
 
     // The floor of the first two errors across the lanes; the lanes it leaves open are
@@ -324,7 +325,11 @@ struct Filter<L, HoltWinters> {
     }
 
     // HoltWinters::first_terms_exceed on half the lanes, negated: bit l set where the floor
-    // of the first two errors stays below the bound.
+    // of the first two errors stays below the bound. A division costs several multiplies, so
+    // the lanes take apart · 0.01 for the scorer's apart / 100: above 3 (apart an integer above
+    // 300) that exceeds the scorer's by less than 2^-52 of it, which, carried through the
+    // subtraction of 3, the square and the sum, raises the floor by less than 2^-41 of it. So
+    // the bounds here are widened by 2^-40, and a floor the scorer keeps stays below them.
     OMBRIX_ALWAYS_INLINE unsigned first_terms_below(const U32* g, unsigned half) const {
         const F64 g0 = widen(g[0], half);
         const F64 g1 = widen(g[1], half);
@@ -338,7 +343,7 @@ struct Filter<L, HoltWinters> {
             const F64 low = smaller(step * 11.0, step * 171.0);
             const F64 high = larger(step * 11.0, step * 171.0);
             const F64 apart = aim < low ? low - aim : (aim > high ? aim - high : F64{});
-            const F64 second = apart / 100.0 - 3.0;
+            const F64 second = apart * 0.01 - 3.0;
             const F64 second_least = larger(second, F64{});
             least = second_least * second_least + least;
         }
