@@ -103,6 +103,13 @@ TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
             EXPECT_TRUE(whole.first_stage && (n < 5 || whole.first_three) && whole.confirmed);
             EXPECT_EQ(whole.screened, 1);
 
+            // The first error alone, where the first stage's own rounding shows most.
+            const ScanParams first_only = params_of(drawings, 3);
+            EXPECT_TRUE(probe
+                            .holt_winters(first_only, g.data(),
+                                          std::nextafter(scorer_best(first_only, g), kInfinity))
+                            .first_stage);
+
             const double best_two = scorer_best(params_of(drawings, 4), g);
             EXPECT_TRUE(
                 probe.holt_winters(p, g.data(), std::nextafter(best_two, kInfinity)).first_stage);

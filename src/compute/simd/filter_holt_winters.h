@@ -82,11 +82,18 @@ struct Filter<L, HoltWinters> {
         }
         for (std::uint32_t i = 0; i < n_; ++i) targets_[i] = static_cast<double>(p.targets[i]);
         second_ = n_ > 3;
+        const double most = larger(static_cast<double>(p.targets[n_ > 2 ? 2 : 0]),
+                                   static_cast<double>(p.targets[n_ > 3 ? 3 : 0])) +
+                            static_cast<double>(p.range);
+        first_slack_ = float_above(2.0 + most * 0x1p-21);
+        second_slack_ = float_above(3.0 + most * 0x1p-18);
+        target_floats_[0] = static_cast<float>(p.targets[n_ > 2 ? 2 : 0]);
+        target_floats_[1] = static_cast<float>(p.targets[n_ > 3 ? 3 : 0]);
     }
 
     void set(const ScanParams&, unsigned lane, const double* bounds) {
         bound_[lane] = bounds[0];
-        bounds_[lane / kHalf][lane % kHalf] = bounds[0] * (1.0 + 0x1p-40);  // see first_terms_below
+        bound_floats_[lane] = float_above(bounds[0] * (1.0 + 0x1p-22));  // see first_terms_below
     }
 
     // The floor of the first two errors across the lanes; the lanes it leaves open are
@@ -94,7 +101,7 @@ struct Filter<L, HoltWinters> {
     static constexpr bool kDeferred = true;
 
     OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams&, const LaneWindow<L>& w) const {
-        return first_terms_below(w.g, 0) | (first_terms_below(w.g, 1) << kHalf);
+        return first_terms_below(w.g);
     }
 
     // The scorer's pair loop for one lane, without the early stop against the best pair:
@@ -228,8 +235,6 @@ struct Filter<L, HoltWinters> {
     // the vector; AVX-512 has the unsigned conversion, and AVX2 takes the sign bit off first.
     // Masked forms of AVX-512 intrinsics here and below: the plain ones trip GCC 12's
     // uninitialised-value warning.
-    static OMBRIX_ALWAYS_INLINE F64 widen(U32 x, unsigned half) { return to_doubles(half_of(x, half)); }
-
     static OMBRIX_ALWAYS_INLINE Half half_of(U32 x, unsigned half) {
         Half h;
         __builtin_memcpy(&h, reinterpret_cast<const char*>(&x) + half * sizeof h, sizeof h);
@@ -250,7 +255,10 @@ struct Filter<L, HoltWinters> {
         }
     }
 
-    static OMBRIX_ALWAYS_INLINE F64 size_of(F64 a) { return a < 0.0 ? -a : a; }
+    template <class V>
+    static OMBRIX_ALWAYS_INLINE V size_of(V a) {
+        return a < 0 ? -a : a;
+    }
 
     // The lanes of `values` set in `lanes`, in order, written whole at `to` (which has room for
     // kHalf); answers how many.
@@ -324,30 +332,30 @@ struct Filter<L, HoltWinters> {
         }
     }
 
-    // HoltWinters::first_terms_exceed on half the lanes, negated: bit l set where the floor
-    // of the first two errors stays below the bound. A division costs several multiplies, so
-    // the lanes take apart · 0.01 for the scorer's apart / 100: above 3 (apart an integer above
-    // 300) that exceeds the scorer's by less than 2^-52 of it, which, carried through the
-    // subtraction of 3, the square and the sum, raises the floor by less than 2^-41 of it. So
-    // the bounds here are widened by 2^-40, and a floor the scorer keeps stays below them.
-    OMBRIX_ALWAYS_INLINE unsigned first_terms_below(const U32* g, unsigned half) const {
-        const F64 g0 = widen(g[0], half);
-        const F64 g1 = widen(g[1], half);
-        const F64 first = targets_[2] - (g1 * 2.0 - g0);
-        const F64 margin = size_of(first) - 2.0;
-        const F64 first_least = larger(margin, F64{});
-        F64 least = first_least * first_least;
+    // HoltWinters::first_terms_exceed, negated and in floats: bit l set where the floor of the
+    // first two errors may stay below the bound. With D the larger of the two drawings read and
+    // R the range (every value lies in 1 … R), each value, drawing and result rounded once to
+    // a float, the first error strays from the exact one by less than 2^-24 (2D + 7R) and the
+    // second's distance from its interval by less than 2^-24 (4D + 42R) (|step| ≤ 2R, the
+    // interval's ends 0.11 and 1.71 times it). So each floor is taken lower by 2^-21 (D + R)
+    // and 2^-18 (D + R), and the sum of their squares, rounding up by less than 2^-22, is tested
+    // against the bound widened by 2^-22: a window the scorer's floor keeps passes.
+    OMBRIX_ALWAYS_INLINE unsigned first_terms_below(const U32* g) const {
+        const F32 g0 = floats_of<F32>(g[0]);
+        const F32 g1 = floats_of<F32>(g[1]);
+        const F32 first = target_floats_[0] - (g1 * 2.0f - g0);
+        const F32 first_least = larger(size_of(first) - first_slack_, F32{});
+        F32 least = first_least * first_least;
         if (second_) {
-            const F64 step = widen(g[2], half) - g1 * 2.0 + g0;
-            const F64 aim = (targets_[3] - g1 * 3.0 + g0 * 2.0) * 100.0;
-            const F64 low = smaller(step * 11.0, step * 171.0);
-            const F64 high = larger(step * 11.0, step * 171.0);
-            const F64 apart = aim < low ? low - aim : (aim > high ? aim - high : F64{});
-            const F64 second = apart * 0.01 - 3.0;
-            const F64 second_least = larger(second, F64{});
+            const F32 step = floats_of<F32>(g[2]) - g1 * 2.0f + g0;
+            const F32 aim = target_floats_[1] - g1 * 3.0f + g0 * 2.0f;
+            const F32 low = smaller(step * 0.11f, step * 1.71f);
+            const F32 high = larger(step * 0.11f, step * 1.71f);
+            const F32 apart = aim < low ? low - aim : (aim > high ? aim - high : F32{});
+            const F32 second_least = larger(apart - second_slack_, F32{});
             least = second_least * second_least + least;
         }
-        return double_lane_bits(least < bounds_[half]);
+        return lane_bits(least < bound_floats_);
     }
 
     // The second and third errors in closed form. With t = α (1 + β) and q = α β, the
@@ -455,7 +463,10 @@ struct Filter<L, HoltWinters> {
     bool second_;
     double targets_[64] = {};
     double bound_[L];
-    F64 bounds_[2];
+    F32 bound_floats_;
+    float target_floats_[2];  // the third and fourth drawings
+    float first_slack_;       // 2 and 3, the scorer's own slack, and each float form's error
+    float second_slack_;
     F64 alpha_[kPairVectors] = {};
     F64 beta_[kPairVectors] = {};
     F64 t_[kPairVectors];      // α (1 + β) of each pair

@@ -31,6 +31,25 @@ inline float float_below(double x) {
     return static_cast<double>(f) > x ? __builtin_nextafterf(f, -HUGE_VALF) : f;
 }
 
+// Unsigned lanes as floats, each rounded once. AVX2 has only the signed conversion: the high
+// and low 16 bits convert exactly, and one multiply-add joins them.
+template <class F32, class U32>
+OMBRIX_ALWAYS_INLINE F32 floats_of(U32 x) {
+#if defined(__AVX512F__)
+    if constexpr (sizeof(F32) == 64) {
+        // The masked form: the plain one trips GCC 12's uninitialised-value warning.
+        return reinterpret_cast<F32>(
+            _mm512_maskz_cvtepu32_ps(0xFFFF, reinterpret_cast<__m512i>(x)));
+    } else
+#endif
+    {
+        static_assert(sizeof(F32) == 32);
+        const __m256 high = _mm256_cvtepi32_ps(reinterpret_cast<__m256i>(x >> 16));
+        const __m256 low = _mm256_cvtepi32_ps(reinterpret_cast<__m256i>(x & 0xFFFFu));
+        return reinterpret_cast<F32>(_mm256_fmadd_ps(high, _mm256_set1_ps(65536.0f), low));
+    }
+}
+
 // The approximate 1 / sqrt(x), within 1.5 × 2^-12 of it (2^-14 with AVX-512); +∞ at +0.
 template <class F32>
 OMBRIX_ALWAYS_INLINE F32 rsqrt_lanes(F32 x) {
