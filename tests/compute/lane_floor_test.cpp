@@ -118,13 +118,17 @@ TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
             }
             if (n < 5) continue;
             const double best_three = scorer_best(params_of(drawings, 5), g);
-            const auto three = probe.holt_winters(p, g.data(), std::nextafter(best_three, kInfinity));
+            const auto three =
+                probe.holt_winters(p, g.data(), std::nextafter(best_three, kInfinity));
             EXPECT_TRUE(three.first_three);
             EXPECT_EQ(three.screened, 1);
             const auto under = probe.holt_winters(p, g.data(), best_three * 0.99);
             // The screen makes the one-window test in floats with a margin: it may keep more,
             // never less, and wherever the window is queued.
-            EXPECT_EQ(under.screened, under.first_three ? 1 : under.screened == 1);
+            if (under.first_three) {
+                EXPECT_EQ(under.screened, 1);
+            }
+            EXPECT_NE(under.screened, -1);
             if (best_three > 0.0 && !under.first_three) ++first_three_sharp;
             if (best_three > 0.0 && under.screened == 0) ++screen_sharp;
         }

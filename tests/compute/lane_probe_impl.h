@@ -56,7 +56,6 @@ HoltWintersVerdict lane_holt_winters(const ScanParams& p, const std::uint32_t* g
             filter.confirm(window, 0), screened(filter, window, p.count)};
 }
 
-
 template <unsigned L>
 SlidingWindowMaeVerdict lane_sliding_window_mae(const ScanParams& p, const std::uint32_t* g,
                                                 const double* bounds) {

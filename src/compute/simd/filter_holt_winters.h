@@ -160,11 +160,11 @@ struct Filter<L, HoltWinters> {
             FloatEarly early;
             for (unsigned h = 0; h < 2; ++h) {
                 const Half place = half_of(at, h);
-                narrow_into(early, h,
-                            early_errors(gathered(values, place), gathered(values, place + L),
-                                         gathered(values, place + 2 * L),
-                                         gathered(values, place + 3 * L),
-                                         gathered(bound_, half_of(lane, h))));
+                narrow_into(
+                    early, h,
+                    early_errors(gathered(values, place), gathered(values, place + L),
+                                 gathered(values, place + 2 * L), gathered(values, place + 3 * L),
+                                 gathered(bound_, half_of(lane, h))));
             }
             const unsigned live = count - k < L ? (1u << (count - k)) - 1 : ~0u;
             const unsigned near = lane_bits(least_of_pairs(early) < early.reach) & live;
@@ -287,8 +287,8 @@ struct Filter<L, HoltWinters> {
 #if defined(__AVX512F__)
         if constexpr (L == 16) {
             return to_doubles(reinterpret_cast<Half>(_mm256_mask_i32gather_epi32(
-                _mm256_setzero_si256(), base, reinterpret_cast<__m256i>(at),
-                _mm256_set1_epi32(-1), 4)));
+                _mm256_setzero_si256(), base, reinterpret_cast<__m256i>(at), _mm256_set1_epi32(-1),
+                4)));
         } else
 #endif
         {
@@ -454,8 +454,8 @@ struct Filter<L, HoltWinters> {
     // All ones in the lanes of vector v whose pair may keep its first three errors below the
     // bound.
     OMBRIX_ALWAYS_INLINE auto pair_near(const Early<double>& e, unsigned v) const {
-        const Early<F64> lanes{splat<F64>(e.second_aim), splat<F64>(e.third_aim),
-                               splat<F64>(e.s), splat<F64>(e.u), splat<F64>(e.reach)};
+        const Early<F64> lanes{splat<F64>(e.second_aim), splat<F64>(e.third_aim), splat<F64>(e.s),
+                               splat<F64>(e.u), splat<F64>(e.reach)};
         return pair_errors(lanes, t_[v], m_[v]) < lanes.reach;
     }
 
@@ -469,9 +469,9 @@ struct Filter<L, HoltWinters> {
     float second_slack_;
     F64 alpha_[kPairVectors] = {};
     F64 beta_[kPairVectors] = {};
-    F64 t_[kPairVectors];      // α (1 + β) of each pair
-    F64 m_[kPairVectors];      // t² − t − α β
-    float t_float_[kPairs];    // t and m of each pair, rounded to floats
+    F64 t_[kPairVectors];    // α (1 + β) of each pair
+    F64 m_[kPairVectors];    // t² − t − α β
+    float t_float_[kPairs];  // t and m of each pair, rounded to floats
     float m_float_[kPairs];
 };
 

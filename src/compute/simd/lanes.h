@@ -593,7 +593,6 @@ struct Filter<L, TrendDirection> {
     }
 };
 
-
 // Every lane's ring of its newest 64 values, mirrored as SeedStream's is.
 template <unsigned L, class M>
 class GroupScan {
