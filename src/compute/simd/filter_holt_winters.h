@@ -3,9 +3,8 @@
 // lane_bits, LaneWindow and the Filter template) are declared.
 //
 // Two stages, neither of which can turn away a window the scorer would take. First, across
-// the seeds, the scorer's own floor of the first two errors: every quantity in it is an
-// integer below 2^53, exact in doubles, so the lanes reach the value the scorer tests, but for
-// one multiply (see first_terms_below).
+// the seeds, the scorer's floor of the first two errors in floats, taken low enough to cover
+// their rounding (see first_terms_below).
 // The lanes it leaves open are queued. Then the second and third errors of every smoothing pair
 // in closed form (see Early): first for a few queued windows at once, which turns away most of
 // them, then for each window left, naming its pairs that may stay below. Those run side by side
@@ -82,13 +81,12 @@ struct Filter<L, HoltWinters> {
         }
         for (std::uint32_t i = 0; i < n_; ++i) targets_[i] = static_cast<double>(p.targets[i]);
         second_ = n_ > 3;
-        const double most = larger(static_cast<double>(p.targets[n_ > 2 ? 2 : 0]),
-                                   static_cast<double>(p.targets[n_ > 3 ? 3 : 0])) +
-                            static_cast<double>(p.range);
+        // targets_ holds 0 past the drawings, and a job has three at least.
+        const double most = larger(targets_[2], targets_[3]) + static_cast<double>(p.range);
         first_slack_ = float_above(2.0 + most * 0x1p-21);
         second_slack_ = float_above(3.0 + most * 0x1p-18);
-        target_floats_[0] = static_cast<float>(p.targets[n_ > 2 ? 2 : 0]);
-        target_floats_[1] = static_cast<float>(p.targets[n_ > 3 ? 3 : 0]);
+        target_floats_[0] = static_cast<float>(targets_[2]);
+        target_floats_[1] = static_cast<float>(targets_[3]);
     }
 
     void set(const ScanParams&, unsigned lane, const double* bounds) {
@@ -231,16 +229,16 @@ struct Filter<L, HoltWinters> {
         return HoltWinters::factor(static_cast<int>(pair % 9 + 1));
     }
 
-    // GCC converts unsigned lanes as signed ones mended by a compare and an add per half of
-    // the vector; AVX-512 has the unsigned conversion, and AVX2 takes the sign bit off first.
-    // Masked forms of AVX-512 intrinsics here and below: the plain ones trip GCC 12's
-    // uninitialised-value warning.
     static OMBRIX_ALWAYS_INLINE Half half_of(U32 x, unsigned half) {
         Half h;
         __builtin_memcpy(&h, reinterpret_cast<const char*>(&x) + half * sizeof h, sizeof h);
         return h;
     }
 
+    // GCC converts unsigned lanes as signed ones mended by a compare and an add per half of
+    // the vector; AVX-512 has the unsigned conversion, and AVX2 takes the sign bit off first.
+    // Masked forms of AVX-512 intrinsics here and below: the plain ones trip GCC 12's
+    // uninitialised-value warning.
     static OMBRIX_ALWAYS_INLINE F64 to_doubles(Half h) {
 #if defined(__AVX512F__)
         if constexpr (L == 16) {
