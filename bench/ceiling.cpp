@@ -1,9 +1,8 @@
 #include "ceiling.h"
 
-#include <time.h>
-
 #include <cstdint>
 
+#include "best_rate.h"
 #include "ceiling_lanes.h"
 #include "compute/scan_params.h"
 #include "compute/window.h"
@@ -16,12 +15,6 @@ namespace {
 using compute::simd::LanePath;
 
 constexpr std::uint32_t kOffsetsPerCall = 100'000;
-
-double thread_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // The same scan one seed at a time, for processors without AVX2.
 std::uint32_t scalar_ceiling_scan(const compute::ScanParams& p, std::uint32_t seed,
@@ -47,7 +40,7 @@ std::uint32_t scalar_ceiling_scan(const compute::ScanParams& p, std::uint32_t se
 
 }  // namespace
 
-double ceiling_rate(LanePath path, double seconds) {
+double ceiling_rate(LanePath path, double seconds, unsigned slices) {
     const compute::ScanParams p =
         compute::make_scan_params(standard_job(compute::Method::lowest_delta_total, 0, 0));
     const std::uint32_t lanes = path == LanePath::avx512 ? 16 : (path == LanePath::avx2 ? 8 : 1);
@@ -55,17 +48,12 @@ double ceiling_rate(LanePath path, double seconds) {
                           ? &avx512_ceiling_scan
                           : (path == LanePath::avx2 ? &avx2_ceiling_scan : &scalar_ceiling_scan);
     volatile std::uint32_t sink = 0;
-    const double start = thread_seconds();
-    std::uint64_t pairs = 0;
     std::uint32_t first = 0;
-    double elapsed = 0.0;
-    do {
+    return best_rate(seconds, slices, [&] {
         sink = sink ^ scan(p, first, kOffsetsPerCall);
         first += lanes;
-        pairs += std::uint64_t{lanes} * kOffsetsPerCall;
-        elapsed = thread_seconds() - start;
-    } while (elapsed < seconds);
-    return static_cast<double>(pairs) / elapsed;
+        return std::uint64_t{lanes} * kOffsetsPerCall;
+    });
 }
 
 }  // namespace ombrix::bench

@@ -8,7 +8,7 @@
 namespace ombrix::bench {
 
 // Pairs per second of this thread's processor time over `seconds`, on the given path (which
-// this processor must run).
-double ceiling_rate(compute::simd::LanePath path, double seconds);
+// this processor must run): the best of `slices` equal parts (see best_rate.h).
+double ceiling_rate(compute::simd::LanePath path, double seconds, unsigned slices);
 
 }  // namespace ombrix::bench

@@ -6,8 +6,6 @@
 // offsets near 100,000,000.
 // Usage: compute_bench [seconds per measurement, default 2] [method id: only that method]
 
-#include <time.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,12 +14,13 @@
 #include <optional>
 #include <vector>
 
+#include "best_rate.h"
+#include "ceiling.h"
 #include "compute/recompute.h"
 #include "compute/scan.h"
 #include "compute/scorers.h"
 #include "compute/simd/lane_scan.h"
 #include "compute/simd/targets.h"
-#include "ceiling.h"
 #include "standard_jobs.h"
 
 namespace {
@@ -31,25 +30,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kOffsets = 1'000'000;
 
-// This thread's processor time, so that other work on the machine does not skew the rates.
-double cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+// Every rate is the best of this many equal slices of its time (see best_rate.h).
+constexpr unsigned kSlices = 8;
 
-// Runs `seed_loop` on seeds 0, 1, 2 … until `seconds` of processor time pass; answers values
-// or offsets per processor second.
+// Runs `seed_loop` on seeds 0, 1, 2 … for `seconds` of processor time; answers values or
+// offsets per processor second.
 double rate(double seconds, const std::function<std::uint64_t(std::uint32_t)>& seed_loop) {
-    const double start = cpu_seconds();
-    std::uint64_t work = 0;
     std::uint32_t seed = 0;
-    double elapsed = 0.0;
-    do {
-        work += seed_loop(seed++);
-        elapsed = cpu_seconds() - start;
-    } while (elapsed < seconds);
-    return static_cast<double>(work) / elapsed;
+    return ombrix::bench::best_rate(seconds, kSlices, [&] { return seed_loop(seed++); });
 }
 
 volatile std::uint64_t g_sink;
@@ -129,7 +117,7 @@ void lane_paths(double seconds, const std::vector<Method>& methods) {
         paths.push_back({simd::LanePath::avx512, 16, &simd::avx512_group_scanner});
     }
     for (const Path& path : paths) {
-        const double ceiling = ombrix::bench::ceiling_rate(path.path, seconds);
+        const double ceiling = ombrix::bench::ceiling_rate(path.path, seconds, kSlices);
         std::printf("%-24s %12.0f pairs/s per core on %s\n", "ceiling", ceiling,
                     simd::lane_path_name(path.path));
         for (Method method : methods) {

@@ -51,7 +51,8 @@ Rate pairs_per_second(compute::Backend& backend, const compute::JobSpec& spec, d
 // second, the path that ran it, pairs per processor second, and their share of the ceiling.
 int run_bench(const BenchCommand& command) {
     const compute::simd::LanePath widest = compute::simd::processor_lane_path();
-    const double ceiling = bench::ceiling_rate(widest, command.seconds);
+    // One slice: the methods' rates below are whole runs too.
+    const double ceiling = bench::ceiling_rate(widest, command.seconds, 1);
     std::printf("ceiling %llu %s\n", static_cast<unsigned long long>(ceiling),
                 compute::simd::lane_path_name(widest));
     std::fflush(stdout);
