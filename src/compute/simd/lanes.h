@@ -128,6 +128,20 @@ OMBRIX_ALWAYS_INLINE unsigned below_bits(U32 a, U32 b) {
     }
 }
 
+// Whether some lane of a equals the same lane of b.
+template <class U32>
+OMBRIX_ALWAYS_INLINE bool any_equal_lane(U32 a, U32 b) {
+#if defined(__AVX512F__)
+    if constexpr (sizeof(U32) == 64) {
+        return _mm512_cmpeq_epi32_mask(reinterpret_cast<__m512i>(a),
+                                       reinterpret_cast<__m512i>(b)) != 0;
+    } else
+#endif
+    {
+        return lane_bits(as_mask(a == b)) != 0;
+    }
+}
+
 // Whether bit 0 is set in any lane.
 template <class U32>
 OMBRIX_ALWAYS_INLINE bool any_low_bit(U32 x) {
@@ -219,18 +233,27 @@ struct LanePosition {
     }
 };
 
-// Which lanes hold a value equal to some drawing. A Bloom filter of the drawings with two
-// tables of one vector each, looked up lane by lane, turns nearly every value away in a few
-// instructions; only where it lets one through are the lanes compared with every drawing.
+// Which lanes hold a value equal to some drawing. Where the job's distinct drawings allow, a
+// multiplicative hash found once per group gives each a slot of its own among 2L, so one
+// lookup and one compare answer exactly. Elsewhere a Bloom filter of the drawings with two
+// tables of one vector each turns nearly every value away in a few instructions, and only
+// where it lets one through are the lanes compared with every drawing.
 template <unsigned L>
 struct LaneTargets {
     using U32 = typename Lanes<L>::U32;
     static constexpr std::uint32_t kHashFactor = 2654435761u;
+    static constexpr unsigned kSlots = 2 * L;
+    static constexpr unsigned kSlotBits = L == 16 ? 5 : 4;
+    // Ten drawings find slots of their own among 16 within a few hundred factors; a failed
+    // search costs a few microseconds per group.
+    static constexpr unsigned kFactorsTried = 1024;
+    U32 slots[2];                   // the drawing in each slot, the low L slots first
+    std::uint32_t slot_factor = 0;  // 0 where no factor gave every drawing a slot
     U32 table[2];
     std::uint32_t distinct[64];
     std::uint32_t count = 0;
 
-    explicit LaneTargets(const ScanParams& p) : table{} {
+    explicit LaneTargets(const ScanParams& p) : slots{}, table{} {
         for (std::uint32_t j = 0; j < p.count; ++j) {
             const std::uint32_t v = p.targets[j];
             const std::uint32_t h = v * kHashFactor;
@@ -240,8 +263,24 @@ struct LaneTargets {
             for (std::uint32_t k = 0; k < count; ++k) seen = seen || distinct[k] == v;
             if (!seen) distinct[count++] = v;
         }
+        find_slots();
     }
 
+    bool slotted() const { return slot_factor != 0; }
+
+    // Whether some lane of v equals a drawing: by its slot where kSlotted (only if slotted()),
+    // else by the Bloom filter and then the drawings.
+    template <bool kSlotted>
+    OMBRIX_ALWAYS_INLINE bool any_equal(U32 v) const {
+        if constexpr (kSlotted) {
+            const U32 slot = (v * slot_factor) >> (32 - kSlotBits);
+            return any_equal_lane(__builtin_shuffle(slots[0], slots[1], slot), v);
+        } else {
+            return maybe(v) && lane_bits(equal(v)) != 0;
+        }
+    }
+
+  private:
     // False only when no lane of v equals a drawing.
     OMBRIX_ALWAYS_INLINE bool maybe(U32 v) const {
         const U32 h = v * kHashFactor;
@@ -256,6 +295,31 @@ struct LaneTargets {
         U32 hit{};
         for (std::uint32_t k = 0; k < count; ++k) hit |= as_mask(v == distinct[k]);
         return hit;
+    }
+
+    // An empty slot holds a drawing of another slot, which no value of its own slot can equal.
+    void find_slots() {
+        if (count == 0 || count > kSlots) return;
+        std::uint32_t factor = kHashFactor;
+        for (unsigned tried = 0; tried < kFactorsTried; ++tried) {
+            std::uint32_t held[kSlots];
+            std::uint32_t taken = 0;
+            std::uint32_t k = 0;
+            for (; k < count; ++k) {
+                const std::uint32_t slot = (distinct[k] * factor) >> (32 - kSlotBits);
+                if ((taken >> slot) & 1u) break;
+                taken |= 1u << slot;
+                held[slot] = distinct[k];
+            }
+            if (k == count) {
+                for (unsigned slot = 0; slot < kSlots; ++slot) {
+                    slots[slot / L][slot % L] = (taken >> slot) & 1u ? held[slot] : distinct[0];
+                }
+                slot_factor = factor;
+                return;
+            }
+            factor = (factor * 1664525u + 1013904223u) | 1u;
+        }
     }
 };
 
@@ -455,41 +519,49 @@ struct Filter<L, LowestDeltaTotal> {
         whole_ = p.count <= kWholeSum;
     }
     static bool covers(const ScanParams&) { return true; }
-    bool reads_hits() const { return !whole_; }
+    // Where the drawings have slots, tracking hits costs less than the least term of every
+    // window, which it spares all but the few windows near an equal value.
+    bool reads_hits(bool slotted) const { return !whole_ || slotted; }
 
     void set(const ScanParams&, unsigned lane, const double* bound) {
         for (unsigned k = 0; k < 2; ++k) caps.set(lane, k, LowestDeltaTotal::cap_of(bound[k]));
     }
 
     OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
-        if (whole_) {
-            if (held_) return small_ ? whole<true, true>(p, w) : whole<false, true>(p, w);
-            return small_ ? whole<true, false>(p, w) : whole<false, false>(p, w);
-        }
+        if (whole_)
+            return lane_bits(w.maybe_hit) != 0 ? whole_of<true>(p, w) : whole_of<false>(p, w);
         if (held_) return small_ ? early<true, true>(p, w) : early<false, true>(p, w);
         return small_ ? early<true, false>(p, w) : early<false, false>(p, w);
     }
 
   private:
+    template <bool kMayHit>
+    OMBRIX_ALWAYS_INLINE unsigned whole_of(const ScanParams& p, const LaneWindow<L>& w) const {
+        if (held_) {
+            return small_ ? whole<true, true, kMayHit>(p, w) : whole<false, true, kMayHit>(p, w);
+        }
+        return small_ ? whole<true, false, kMayHit>(p, w) : whole<false, false, kMayHit>(p, w);
+    }
+
     // A window with an exact hit also competes in the second list, under a cap that stays
-    // loose until a search has scanned many seeds, so nearly every window needs the hit test.
-    // It is folded into the sum: the terms are exact distances, and a zero among them is an
-    // exact hit.
-    template <bool kSmall, bool kHeld>
+    // loose until a search has scanned many seeds, so every window that may hold one needs
+    // the hit test. It is folded into the sum: the terms are exact distances, and a zero among
+    // them is an exact hit.
+    template <bool kSmall, bool kHeld, bool kMayHit>
     OMBRIX_ALWAYS_INLINE unsigned whole(const ScanParams& p, const LaneWindow<L>& w) const {
         U32 sum{};
         U32 least = splat<U32>(~0u);
         const auto add = [&](U32 value, std::uint32_t j) OMBRIX_LAMBDA_ALWAYS_INLINE {
             const U32 term = distance<kSmall>(value, splat<U32>(p.targets[j]));
             sum = kHeld ? add_held(sum, term) : sum + term;
-            least = smaller(least, term);
+            if constexpr (kMayHit) least = smaller(least, term);
         };
         // The newest value last and from its register: the rest of the sum is ready by then.
         each_of_few(p.count - 1,
                     [&](std::uint32_t j) OMBRIX_LAMBDA_ALWAYS_INLINE { add(w.g[j], j); });
         add(w.newest, p.count - 1);
         const unsigned pass = below_bits(sum, caps.cap[0]);
-        if (p.winning_only != 0) return pass;
+        if (!kMayHit || p.winning_only != 0) return pass;
         return pass | (below_bits(sum, caps.cap[1]) & below_bits(least, splat<U32>(1u)));
     }
 
@@ -626,16 +698,19 @@ class GroupScan {
     }
 
     // Exact hits are tracked only where they count: in jobs that take only windows with one,
-    // and for filters that read them (answering reads_hits). Elsewhere every window may hold one.
+    // and for filters that read them (answering reads_hits, told whether the drawings have
+    // slots of their own). Elsewhere every window may hold one.
     bool run() {
-        if constexpr (requires { filter_.reads_hits(); }) {
-            if (filter_.reads_hits()) return scan<true>();
+        bool track = p_.winning_only != 0;
+        if constexpr (requires { filter_.reads_hits(true); }) {
+            track = track || filter_.reads_hits(targets_.slotted());
         }
-        return p_.winning_only != 0 ? scan<true>() : scan<false>();
+        if (!track) return scan<false, false>();
+        return targets_.slotted() ? scan<true, true>() : scan<true, false>();
     }
 
   private:
-    template <bool kTrackHits>
+    template <bool kTrackHits, bool kSlotted>
     bool scan() {
         const std::uint32_t n = p_.count;
         // Locals stay in registers; the members sit behind the calls that score lanes.
@@ -664,7 +739,7 @@ class GroupScan {
             }
             if constexpr (kTrackHits) {
                 ++since_equal;
-                if (targets_.maybe(v) && lane_bits(targets_.equal(v)) != 0) since_equal = 0;
+                if (targets_.template any_equal<kSlotted>(v)) since_equal = 0;
             }
             if constexpr (M::kUsesDirections) {
                 directions = (directions << 1) | (as_mask(v > last) & 1u);
@@ -718,8 +793,8 @@ class GroupScan {
         const U32 entries = splat<U32>(static_cast<std::uint32_t>(step << 5)) + index;
 #if defined(__AVX512F__)
         if constexpr (L == 16) {
-            const __m512i packed = _mm512_maskz_compress_epi32(
-                static_cast<__mmask16>(pass), reinterpret_cast<__m512i>(entries));
+            const __m512i packed = _mm512_maskz_compress_epi32(static_cast<__mmask16>(pass),
+                                                               reinterpret_cast<__m512i>(entries));
             _mm512_storeu_si512(to, packed);
         } else
 #endif
