@@ -528,8 +528,9 @@ struct Filter<L, LowestDeltaTotal> {
     }
 
     OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
-        if (whole_)
+        if (whole_) {
             return lane_bits(w.maybe_hit) != 0 ? whole_of<true>(p, w) : whole_of<false>(p, w);
+        }
         if (held_) return small_ ? early<true, true>(p, w) : early<false, true>(p, w);
         return small_ ? early<true, false>(p, w) : early<false, false>(p, w);
     }
