@@ -124,20 +124,23 @@ struct Filter<L, HoltWinters> {
     // first, so most windows that come here have some.
     unsigned near_pairs(const U32* g, unsigned lane, std::uint32_t* slots) const {
         const auto value = [&](unsigned j) { return static_cast<double>(g[j][lane]); };
-        const Early<double> early =
+        const Early<double> one =
             early_errors(value(0), value(1), value(2), value(3), bound_[lane]);
+        const Early<F64> early{splat<F64>(one.second_aim), splat<F64>(one.third_aim),
+                               splat<F64>(one.s), splat<F64>(one.u), splat<F64>(one.reach)};
         Half slot;
         __builtin_memcpy(&slot, kLaneIndex, sizeof slot);
         unsigned count = 0;
         for (unsigned v = 0; v < kPairVectors; ++v, slot += kHalf) {
-            count += packed(slot, double_lane_bits(pair_near(early, v)), slots + count);
+            const auto near = pair_errors(early, t_[v], m_[v]) < early.reach;
+            count += packed(slot, double_lane_bits(near), slots + count);
         }
         return count;
     }
 
     // The test near_pairs makes, made on L queued windows at once in floats, each pair's errors
     // for all of them in one vector: a branch per window on a test this dear cost more than the
-    // test. The float errors stray from the doubles' by at most δ (see FloatEarly), so a window
+    // test. The float errors stray from the doubles' by at most δ (see narrow_into), so a window
     // near_pairs keeps is kept. Keeps, in order, the entries whose window may have a pair near;
     // answers how many. Entries hold their lane in the low 5 bits and, above, their offset past
     // the first queued one, whose window starts at `first_start` in the ring.
@@ -155,7 +158,7 @@ struct Filter<L, HoltWinters> {
             __builtin_memcpy(&entry, entries + k, sizeof entry);
             const U32 lane = entry & (L - 1);
             const U32 at = (((entry >> 5) + first_start) & 63u) * L + lane;
-            FloatEarly early;
+            Early<F32> early;
             for (unsigned h = 0; h < 2; ++h) {
                 const Half place = half_of(at, h);
                 narrow_into(
@@ -396,30 +399,22 @@ struct Filter<L, HoltWinters> {
         return e;
     }
 
-    // e2² + e3² of the pairs t and m hold, for the windows e holds.
-    static OMBRIX_ALWAYS_INLINE F64 pair_errors(const Early<F64>& e, F64 t, F64 m) {
-        const F64 second = minus_product(e.second_aim, t, e.s);
-        const F64 third = minus_product(plus_product(e.third_aim, m, e.s), t, e.u);
+    // e2² + e3² of the pairs t and m hold, for the windows e holds, in doubles or floats.
+    template <class V>
+    static OMBRIX_ALWAYS_INLINE V pair_errors(const Early<V>& e, V t, V m) {
+        const V second = minus_product(e.second_aim, t, e.s);
+        const V third = minus_product(plus_product(e.third_aim, m, e.s), t, e.u);
         return plus_product(third * third, second, second);
     }
 
-    // Early's errors in floats, for L windows. Each of B, C, s and u and the pairs' t and m
-    // is rounded once to a float, and each multiply-add once more, so with |t| < 2 and |m| < 1
-    // the float e2 strays from the double one by less than 2^-24 (2|B| + 6|s|), and e3 by less
-    // than 2^-24 (3|C| + 7|s| + 7|u|): both together by less than δ = 2^-20 (|B| + |C| + |s| +
-    // |u|). So a pair near in doubles has float errors within √reach + δ of 0, and their sum
-    // of squares, rounding up by less than 2^-23, stays below `reach` here, (√reach + δ)²
-    // widened by 2^-21 before its own rounding to a float.
-    struct FloatEarly {
-        F32 second_aim;
-        F32 third_aim;
-        F32 s;
-        F32 u;
-        F32 reach;
-    };
-
-    // Half h of the windows' FloatEarly from their doubles.
-    OMBRIX_ALWAYS_INLINE void narrow_into(FloatEarly& to, unsigned h, const Early<F64>& e) const {
+    // Half h of L windows' Early in floats, from their doubles. Each of B, C, s and u and the
+    // pairs' t and m is rounded once to a float, and each multiply-add once more, so with
+    // |t| < 2 and |m| < 1 the float e2 strays from the double one by less than
+    // 2^-24 (2|B| + 6|s|), and e3 by less than 2^-24 (3|C| + 7|s| + 7|u|): both together by less
+    // than δ = 2^-20 (|B| + |C| + |s| + |u|). So a pair near in doubles has float errors within
+    // √reach + δ of 0, and their sum of squares, rounding up by less than 2^-23, stays below the
+    // float `reach`, (√reach + δ)² widened by 2^-21 before its own rounding to a float.
+    OMBRIX_ALWAYS_INLINE void narrow_into(Early<F32>& to, unsigned h, const Early<F64>& e) const {
         const F64 margin =
             (size_of(e.second_aim) + size_of(e.third_aim) + size_of(e.s) + size_of(e.u)) * 0x1p-20;
         const F64 root = square_root(e.reach) + margin;
@@ -436,25 +431,14 @@ struct Filter<L, HoltWinters> {
     }
 
     // The least float e2² + e3² over the pairs, window by window.
-    OMBRIX_ALWAYS_INLINE F32 least_of_pairs(const FloatEarly& e) const {
+    OMBRIX_ALWAYS_INLINE F32 least_of_pairs(const Early<F32>& e) const {
         F32 least = splat<F32>(HUGE_VALF);
 #pragma GCC unroll 9
         for (unsigned pair = 0; pair < kPairs; ++pair) {
-            const F32 t = splat<F32>(t_float_[pair]);
-            const F32 second = minus_product(e.second_aim, t, e.s);
-            const F32 third =
-                minus_product(minus_product(e.third_aim, splat<F32>(-m_float_[pair]), e.s), t, e.u);
-            least = smaller(least, minus_product(third * third, -second, second));
+            least = smaller(least,
+                            pair_errors(e, splat<F32>(t_float_[pair]), splat<F32>(m_float_[pair])));
         }
         return least;
-    }
-
-    // All ones in the lanes of vector v whose pair may keep its first three errors below the
-    // bound.
-    OMBRIX_ALWAYS_INLINE auto pair_near(const Early<double>& e, unsigned v) const {
-        const Early<F64> lanes{splat<F64>(e.second_aim), splat<F64>(e.third_aim), splat<F64>(e.s),
-                               splat<F64>(e.u), splat<F64>(e.reach)};
-        return pair_errors(lanes, t_[v], m_[v]) < lanes.reach;
     }
 
     std::uint32_t n_;
