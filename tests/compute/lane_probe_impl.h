@@ -70,9 +70,9 @@ SlidingWindowMaeVerdict lane_sliding_window_mae(const ScanParams& p, const std::
     }
     simd::Filter<L, SlidingWindowMae> filter(p);
     for (unsigned l = 0; l < L; ++l) filter.set(p, l, bounds);
-    unsigned next = 0;
-    const unsigned now = filter.signed_sums_open(p, window, next);
     const simd::LaneWindow<L> w{window, prefix, U32{}, U32{}, window[p.count - 1]};
+    unsigned next = 0;
+    const unsigned now = filter.signed_sums_open(p, w, next);
     return {(now & 1u) != 0, (next & 1u) != 0, (filter.pass(p, w) & 1u) != 0};
 }
 

@@ -16,8 +16,8 @@
 //
 // Most windows are turned away before any A_i is formed. With s_i the side of the range's
 // middle that d_i lies on (+1, −1, or 0 at the middle), s_i (w d_i − S_i) ≤ A_i, so the signed
-// sum Σ s_i ω_i (w d_i − S_i) is a floor of Σ ω_i A_i; and it is linear in the values,
-// K − Σ_j c_j g_j: one product per value, no magnitude, no branch on where a sum crosses 1. A
+// sum Σ s_i ω_i (w d_i − S_i) is a floor of Σ ω_i A_i; and it is linear in the window sums,
+// K − Σ_i a_i S_i: one product per term, no magnitude, no branch on where a sum crosses 1. A
 // forecast, the mean of w values, seldom lies past the middle from its drawing, so the floor
 // loses little. Sizes with few terms are cheaper summed exactly.
 
@@ -78,8 +78,9 @@ struct Filter<L, SlidingWindowMae> {
                 ++terms_[z];
             }
         }
-        // A signed sum costs one product per value; an exact sum about five steps per term.
-        while (signed_sizes_ < sizes_ && 5 * terms_[signed_sizes_] > p.count - 1) {
+        // A signed sum costs one product per term and the upkeep of its window sums, about four
+        // steps; an exact sum about five steps per term.
+        while (signed_sizes_ < sizes_ && 5 * terms_[signed_sizes_] > terms_[signed_sizes_] + 4) {
             ++signed_sizes_;
         }
         for (std::uint32_t i = 0; i < p.count; ++i) {
@@ -115,16 +116,16 @@ struct Filter<L, SlidingWindowMae> {
     }
 
     // The sizes with few terms summed exactly; the others' signed sums first, and their exact
-    // sums only for the rare lanes that those leave open. The signed sums never read a
-    // window's newest value, so they are found for two windows at once, each coefficient read
-    // once for both: the second answer is kept for the call that brings the next window (one
-    // value further into the ring, which mirrors its 64 slots) under the same weights.
+    // sums only for the rare lanes that those leave open. The next window's signed sums need
+    // no value past this window's newest, so they are found for two windows at once, each
+    // window sum read once for both: the second answer is kept for the call that brings the next
+    // window (one value further into the ring, which mirrors its 64 slots) under the same weights.
     OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) {
         unsigned exact = 0;
         for (unsigned z = signed_sizes_; z < sizes_; ++z) exact |= below(z, w.prefix);
         unsigned open = next_open_;
         if (w.g != next_window_ && w.g + 64 != next_window_) {
-            open = signed_sums_open(p, w.g, next_open_);
+            open = signed_sums_open(p, w, next_open_);
             next_window_ = w.g + 1;
         } else {
             next_window_ = nullptr;
@@ -139,30 +140,22 @@ struct Filter<L, SlidingWindowMae> {
     // kCount sizes; `next_open` gets the same for the window that starts one value later. Built
     // for each count, so that the sums stay in registers.
     template <unsigned kCount = kSizes>
-    OMBRIX_ALWAYS_INLINE unsigned signed_sums_open(const ScanParams& p, const U32* g,
-                                                   unsigned& next_open) const {
+    OMBRIX_ALWAYS_INLINE unsigned signed_sums_open(const ScanParams& p, const LaneWindow<L>& w,
+                                                   unsigned& next_open) {
         if constexpr (kCount == 0) {
             next_open = 0;
             return 0;
         } else {
-            if (signed_sizes_ < kCount) return signed_sums_open<kCount - 1>(p, g, next_open);
-            F32 now[kCount];
-            F32 next[kCount];
-            for (unsigned z = 0; z < kCount; ++z) now[z] = next[z] = constant_[z];
-            F32 value = __builtin_convertvector(reinterpret_cast<I32>(g[0]), F32);
-            for (std::uint32_t j = 0; j + 1 < p.count; ++j) {
-                const F32 following = __builtin_convertvector(reinterpret_cast<I32>(g[j + 1]), F32);
-                for (unsigned z = 0; z < kCount; ++z) {
-                    now[z] = minus_product(now[z], coefficient_[z][j], value);
-                    next[z] = minus_product(next[z], coefficient_[z][j], following);
-                }
-                value = following;
-            }
+            if (signed_sizes_ < kCount) return signed_sums_open<kCount - 1>(p, w, next_open);
+            keep_window_sums<kCount>(p, w);
             unsigned open = 0;
             next_open = 0;
             for (unsigned z = 0; z < kCount; ++z) {
-                open |= lane_bits(as_mask(now[z] < need_[z]));
-                next_open |= lane_bits(as_mask(next[z] < need_[z]));
+                F32 now;
+                F32 next;
+                signed_sum_pair(p, z, now, next);
+                open |= below_bits(now, need_[z]);
+                next_open |= below_bits(next, need_[z]);
             }
             return open;
         }
@@ -170,31 +163,91 @@ struct Filter<L, SlidingWindowMae> {
 
   private:
     // The signed sum Σ s_i ω_i (w d_i − S_i), s_i the side of the range's middle that d_i lies
-    // on, is at most Σ ω_i A_i, and is linear in the values: K − Σ_j c_j g_j. Its constant,
-    // its coefficients and the float margin its sum needs (n + 4 roundings of at most 2^-24
-    // of the largest magnitude it can meet), per lane.
+    // on, is at most Σ ω_i A_i, and is linear in the window sums: K − Σ_i a_i S_i. Its
+    // constant, its coefficients by position and the float margin its sum needs, per lane: a
+    // rounding of at most 2^-24 of the largest magnitude it can meet for each product, each
+    // window sum, the coefficients, the constant and the four parts the sum is kept in, fewer
+    // than n + 4 in all.
     void set_signed_sum(const ScanParams& p, unsigned z, unsigned lane, bool closed,
                         const double* signed_weight) {
         const std::uint32_t w = Mae::size(z);
         double constant = 0.0;
         double coefficient[64] = {};
+        double most = 0.0;
         for (std::uint32_t k = 0; k < terms_[z]; ++k) {
-            const std::uint32_t i = position_[z][k];
             constant += signed_weight[k] * static_cast<double>(aim_[z][k]);
-            for (std::uint32_t j = i - w; j < i; ++j) coefficient[j] += signed_weight[k];
+            coefficient[position_[z][k]] = signed_weight[k];
+            most +=
+                std::fabs(signed_weight[k]) * static_cast<double>(w) * static_cast<double>(p.range);
         }
-        double most = std::fabs(constant);
-        for (std::uint32_t j = 0; j + 1 < p.count; ++j) {
-            most += std::fabs(coefficient[j]) * static_cast<double>(p.range);
-        }
+        most += std::fabs(constant);
         // Past this the floats could overflow: the lane is left to the exact sums.
         const bool fits = most < 0x1p100;
-        for (std::uint32_t j = 0; j + 1 < p.count; ++j) {
-            coefficient_[z][j][lane] = fits ? static_cast<float>(coefficient[j]) : 0.0f;
+        for (std::uint32_t i = w; i < p.count; ++i) {
+            coefficient_[z][i][lane] = fits ? static_cast<float>(coefficient[i]) : 0.0f;
         }
         constant_[z][lane] = closed ? kCap : (fits ? static_cast<float>(constant) : 0.0f);
         const double margin = (p.count + 4) * 0x1p-24 * most * (1.0 + 0x1p-10);
         need_[z][lane] = closed ? kCap : (fits ? float_above(kCap + margin) : HUGE_VALF);
+    }
+
+    // Size z's signed sums for the window and the one that starts one value later, each in
+    // four parts so that the products do not wait on each other.
+    OMBRIX_ALWAYS_INLINE void signed_sum_pair(const ScanParams& p, unsigned z, F32& now,
+                                              F32& next) const {
+        const std::uint32_t w = Mae::size(z);
+        const F32* sums = window_sums_[z] + head_ + w;
+        const F32* coefficient = coefficient_[z] + w;
+        const F32* const end = coefficient_[z] + p.count;
+        F32 now_part[4] = {constant_[z], F32{}, F32{}, F32{}};
+        F32 next_part[4] = {constant_[z], F32{}, F32{}, F32{}};
+        F32 older = *sums;
+        const auto step = [&](unsigned part) OMBRIX_LAMBDA_ALWAYS_INLINE {
+            F32 c = *coefficient++;
+            // Held in a register for both products: a second read of it costs a load.
+            asm("" : "+v"(c));
+            const F32 newer = *++sums;
+            now_part[part] = minus_product(now_part[part], c, older);
+            next_part[part] = minus_product(next_part[part], c, newer);
+            older = newer;
+        };
+        while (end - coefficient >= 4) {
+            for (unsigned part = 0; part < 4; ++part) step(part);
+        }
+        while (coefficient != end) step(0);
+        now = (now_part[0] + now_part[1]) + (now_part[2] + now_part[3]);
+        next = (next_part[0] + next_part[1]) + (next_part[2] + next_part[3]);
+    }
+
+    // The window sums S_i of the first kCount sizes for positions w … n of the window, in
+    // floats, in rings that mirror their 64 slots: only the new ones for a window at most two
+    // values past the last one, every one for any other.
+    template <unsigned kCount>
+    OMBRIX_ALWAYS_INLINE void keep_window_sums(const ScanParams& p, const LaneWindow<L>& w) {
+        const std::uint32_t n = p.count;
+        const std::uintptr_t apart = (reinterpret_cast<std::uintptr_t>(w.g) -
+                                      reinterpret_cast<std::uintptr_t>(last_window_)) /
+                                     sizeof(U32) % 64;
+        std::uint32_t i = Mae::size(0);
+        if (last_window_ != nullptr && apart <= 2) {
+            head_ = (head_ + static_cast<unsigned>(apart)) & 63u;
+            i = n + 1 - static_cast<std::uint32_t>(apart);
+        } else {
+            head_ = 0;
+        }
+        for (; i <= n; ++i) {
+            // The sum of the values before position i; at n, the newest value's too.
+            const U32 before = i < n ? w.prefix[i] : w.prefix[n - 1] + w.g[n - 1];
+            const std::uint32_t slot = (head_ + i) & 63u;
+            for (unsigned z = 0; z < kCount; ++z) {
+                if (i < Mae::size(z)) continue;
+                const U32 sum = before - w.prefix[i - Mae::size(z)];
+                const F32 value = __builtin_convertvector(reinterpret_cast<I32>(sum), F32);
+                window_sums_[z][slot] = value;
+                window_sums_[z][slot + 64] = value;
+            }
+        }
+        last_window_ = w.g;
     }
 
     // The weight of one unit of A_i in a percentage error list, over its limit: 0 while the
@@ -237,8 +290,11 @@ struct Filter<L, SlidingWindowMae> {
     F32 weight_[kSizes][64];              // per lane: ω_i of each position, in the order summed
     double sign_[kSizes][64];             // s_i of each position, in the order summed
     F32 constant_[kSizes];                // per lane: K of the signed sum
-    F32 coefficient_[kSizes][64] = {};    // per lane: c_j of each value
+    F32 coefficient_[kSizes][64] = {};    // per lane: a_i of each position
     F32 need_[kSizes];                    // per lane: what the signed sum must reach
+    F32 window_sums_[kSizes][128];        // per lane: S_i of the signed sizes, by position
+    unsigned head_ = 0;                   // the slot of the window's first value
+    const U32* last_window_ = nullptr;    // the window whose sums the rings hold
     const U32* next_window_ = nullptr;    // the window whose signed sums are known
     unsigned next_open_ = 0;              // and their verdict
 };

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "compute/scorers.h"
 #include "compute/simd/lane_scan.h"
@@ -115,11 +116,16 @@ OMBRIX_ALWAYS_INLINE std::uint32_t lane_cap(std::uint64_t cap) {
     return cap > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(cap);
 }
 
-// Bit l set where lane l of a is below lane l of b, both taken unsigned.
-template <class U32>
-OMBRIX_ALWAYS_INLINE unsigned below_bits(U32 a, U32 b) {
+// Bit l set where lane l of a is below lane l of b: unsigned lanes taken unsigned, float lanes
+// as floats (never where either is NaN). On AVX-512 the compare yields the bits themselves;
+// GCC's generic form goes through a vector and back.
+template <class V>
+OMBRIX_ALWAYS_INLINE unsigned below_bits(V a, V b) {
 #if defined(__AVX512F__)
-    if constexpr (sizeof(U32) == 64) {
+    if constexpr (sizeof(V) == 64 && std::is_same_v<std::remove_cvref_t<decltype(a[0])>, float>) {
+        return _mm512_cmp_ps_mask(reinterpret_cast<__m512>(a), reinterpret_cast<__m512>(b),
+                                  _CMP_LT_OQ);
+    } else if constexpr (sizeof(V) == 64) {
         return _mm512_cmplt_epu32_mask(reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b));
     } else
 #endif
@@ -399,11 +405,12 @@ OMBRIX_ALWAYS_INLINE unsigned float_sum_below(std::uint32_t count, F32 sum, floa
     std::uint32_t k = 0;
     // Two terms before the first test: the weights make most sums pass 1 by then.
     for (; k < count && k < 2; ++k) sum += term(k);
-    unsigned below = lane_bits(as_mask(sum < cap));
+    const F32 caps = splat<F32>(cap);
+    unsigned below = below_bits(sum, caps);
     while (below != 0 && k < count) {
         sum += term(k++);
         if (k < count) sum += term(k++);
-        below = lane_bits(as_mask(sum < cap));
+        below = below_bits(sum, caps);
     }
     return below;
 }
