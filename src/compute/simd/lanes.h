@@ -37,11 +37,12 @@ struct Lanes {
     typedef std::int32_t I32 __attribute__((vector_size(4 * L)));
 };
 
-// Written as a vector plus a scalar, which GCC turns into one broadcast; a loop over the
-// lanes becomes one masked insert per lane.
+// Written as a scalar minus a vector of zeros, which GCC turns into one broadcast; a loop over
+// the lanes becomes one masked insert per lane. Minus, because x − 0 is x for every float,
+// while x + 0 is not (−0 + 0 is +0), so a float plus zeros keeps its add.
 template <class V, class S>
 OMBRIX_ALWAYS_INLINE V splat(S value) {
-    return V{} + value;
+    return value - V{};
 }
 
 // For each set of 8 lanes, their indices in order and packed at the front, one per byte.
