@@ -65,6 +65,8 @@ TEST(WindowProgram, InWindowShowsThePageUntilSigterm) {
     EXPECT_TRUE(contains(child.out(), "\nReceived SIGTERM, shutting down...\n")) << child.out();
     EXPECT_FALSE(contains(child.err(), "The app window was closed")) << child.err();
     EXPECT_FALSE(display.wait_for_window(0ms).has_value());
+    // Looking at a window that is gone fails as a call, not as the test's process.
+    EXPECT_EQ(display.title(*window), "");
 }
 
 TEST(WindowProgram, InWindowClosingTheWindowEndsTheProgram) {

@@ -29,10 +29,26 @@ bool accepts_delete(Display* display, Window window) {
     return false;
 }
 
+XErrorHandler default_handler = nullptr;
+
+// A window can vanish between the listing and the look at it (a short-lived window of the
+// program's, one closing): Xlib's default handler ends the process for that. The call reports
+// failure instead, and every other error still goes to the default handler.
+int ignore_vanished_windows(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow || default_handler == nullptr) return 0;
+    return default_handler(display, error);
+}
+
 }  // namespace
 
 X11Windows::X11Windows() : display_(XOpenDisplay(nullptr)) {
     if (display_ == nullptr) throw std::runtime_error("no X display to look at");
+    // Xlib's handler is the process's, so it is set once.
+    static const bool handled = [] {
+        default_handler = XSetErrorHandler(ignore_vanished_windows);
+        return true;
+    }();
+    (void)handled;
 }
 
 X11Windows::~X11Windows() { XCloseDisplay(display_); }
