@@ -172,19 +172,19 @@ struct Filter<L, SlidingWindowMae> {
                         const double* signed_weight) {
         const std::uint32_t w = Mae::size(z);
         double constant = 0.0;
-        double coefficient[64] = {};
         double most = 0.0;
         for (std::uint32_t k = 0; k < terms_[z]; ++k) {
             constant += signed_weight[k] * static_cast<double>(aim_[z][k]);
-            coefficient[position_[z][k]] = signed_weight[k];
             most +=
                 std::fabs(signed_weight[k]) * static_cast<double>(w) * static_cast<double>(p.range);
         }
         most += std::fabs(constant);
         // Past this the floats could overflow: the lane is left to the exact sums.
         const bool fits = most < 0x1p100;
-        for (std::uint32_t i = w; i < p.count; ++i) {
-            coefficient_[z][i][lane] = fits ? static_cast<float>(coefficient[i]) : 0.0f;
+        // Every position from w on is a term.
+        for (std::uint32_t k = 0; k < terms_[z]; ++k) {
+            coefficient_[z][position_[z][k]][lane] =
+                fits ? static_cast<float>(signed_weight[k]) : 0.0f;
         }
         constant_[z][lane] = closed ? kCap : (fits ? static_cast<float>(constant) : 0.0f);
         const double margin = (p.count + 4) * 0x1p-24 * most * (1.0 + 0x1p-10);
