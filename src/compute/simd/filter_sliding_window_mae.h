@@ -17,9 +17,10 @@
 // Most windows are turned away before any A_i is formed. With s_i the side of the range's
 // middle that d_i lies on (+1, −1, or 0 at the middle), s_i (w d_i − S_i) ≤ A_i, so the signed
 // sum Σ s_i ω_i (w d_i − S_i) is a floor of Σ ω_i A_i; and it is linear in the window sums,
-// K − Σ_i a_i S_i: one product per term, no magnitude, no branch on where a sum crosses 1. A
-// forecast, the mean of w values, seldom lies past the middle from its drawing, so the floor
-// loses little. Sizes with few terms are cheaper summed exactly.
+// K − Σ_i a_i S_i: one product per term, no magnitude, no branch on where a sum crosses 1. In
+// 16-bit integers one multiply gives two products per lane (see set_signed_sum). A forecast,
+// the mean of w values, seldom lies past the middle from its drawing, so the floor loses
+// little.
 
 #include <cmath>
 #include <cstdint>
@@ -34,6 +35,7 @@ namespace {
 template <unsigned L>
 struct Filter<L, SlidingWindowMae> {
     using U32 = typename Lanes<L>::U32;
+    using I32 = typename Lanes<L>::I32;
     using F32 = typename FloatLanes<L>::F32;
     using Mae = SlidingWindowMae;
 
@@ -41,6 +43,7 @@ struct Filter<L, SlidingWindowMae> {
     static constexpr bool kReadsPrefix = true;
     static constexpr unsigned kSizes = Mae::kSizeCount;
     static constexpr float kCap = 1.0f + 0x1p-10f;
+    static constexpr double kMostPart = 32767.0;  // the largest cut window sum and |c_i|
 
     // The lanes' integers hold every w d_i and every window sum in 31 bits.
     static bool covers(const ScanParams& p) {
@@ -78,10 +81,10 @@ struct Filter<L, SlidingWindowMae> {
                 ++terms_[z];
             }
         }
-        // A signed sum costs one product per term and the upkeep of its window sums, about four
-        // steps; an exact sum about five steps per term.
-        while (signed_sizes_ < sizes_ && 5 * terms_[signed_sizes_] > terms_[signed_sizes_] + 4) {
-            ++signed_sizes_;
+        // Each value is at most the range, so a window sum at most w times it.
+        for (unsigned z = 0; z < sizes_; ++z) {
+            const std::uint64_t most = std::uint64_t{p.range} * Mae::size(z);
+            while ((most >> shift_[z]) > static_cast<std::uint64_t>(kMostPart)) ++shift_[z];
         }
         for (std::uint32_t i = 0; i < p.count; ++i) {
             const double d = static_cast<double>(p.targets[i]);
@@ -111,18 +114,16 @@ struct Filter<L, SlidingWindowMae> {
                 weight_[z][k][lane] = closed ? 0.0f : float_below(least * (1.0 - 0x1p-20));
                 signed_weight[k] = closed ? 0.0 : sign_[z][k] * least * (1.0 - 0x1p-20);
             }
-            if (z < signed_sizes_) set_signed_sum(p, z, lane, closed, signed_weight);
+            set_signed_sum(z, lane, closed, signed_weight);
         }
     }
 
-    // The sizes with few terms summed exactly; the others' signed sums first, and their exact
-    // sums only for the rare lanes that those leave open. The next window's signed sums need
-    // no value past this window's newest, so they are found for two windows at once, each
-    // window sum read once for both: the second answer is kept for the call that brings the next
-    // window (one value further into the ring, which mirrors its 64 slots) under the same weights.
+    // The signed sums first, and the exact sums only for the rare lanes that those leave open.
+    // The next window's signed sums need no value past this window's newest, so they are found
+    // for two windows at once, each coefficient read once for both: the second answer is kept
+    // for the call that brings the next window (one value further into the ring, which mirrors
+    // its 64 slots) under the same weights.
     OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) {
-        unsigned exact = 0;
-        for (unsigned z = signed_sizes_; z < sizes_; ++z) exact |= below(z, w.prefix);
         unsigned open = next_open_;
         if (w.g != next_window_ && w.g + 64 != next_window_) {
             open = signed_sums_open(p, w, next_open_);
@@ -130,15 +131,15 @@ struct Filter<L, SlidingWindowMae> {
         } else {
             next_window_ = nullptr;
         }
-        if (open == 0) return exact;
+        if (open == 0) return 0;
         unsigned pass = 0;
-        for (unsigned z = 0; z < signed_sizes_; ++z) pass |= below(z, w.prefix);
-        return exact | (pass & open);
+        for (unsigned z = 0; z < sizes_; ++z) pass |= below(z, w.prefix);
+        return pass & open;
     }
 
-    // The lanes whose window some size's signed sum leaves below its need, among the first
-    // kCount sizes; `next_open` gets the same for the window that starts one value later. Built
-    // for each count, so that the sums stay in registers.
+    // The lanes whose window some size's signed sum leaves open, among the first kCount sizes;
+    // `next_open` gets the same for the window that starts one value later. Built for each
+    // count, so that the sums stay in registers.
     template <unsigned kCount = kSizes>
     OMBRIX_ALWAYS_INLINE unsigned signed_sums_open(const ScanParams& p, const LaneWindow<L>& w,
                                                    unsigned& next_open) {
@@ -146,16 +147,16 @@ struct Filter<L, SlidingWindowMae> {
             next_open = 0;
             return 0;
         } else {
-            if (signed_sizes_ < kCount) return signed_sums_open<kCount - 1>(p, w, next_open);
+            if (sizes_ < kCount) return signed_sums_open<kCount - 1>(p, w, next_open);
             keep_window_sums<kCount>(p, w);
             unsigned open = 0;
             next_open = 0;
             for (unsigned z = 0; z < kCount; ++z) {
-                F32 now;
-                F32 next;
+                I32 now;
+                I32 next;
                 signed_sum_pair(p, z, now, next);
-                open |= below_bits(now, need_[z]);
-                next_open |= below_bits(next, need_[z]);
+                open |= lane_bits(now);
+                next_open |= lane_bits(next);
             }
             return open;
         }
@@ -163,65 +164,78 @@ struct Filter<L, SlidingWindowMae> {
 
   private:
     // The signed sum Σ s_i ω_i (w d_i − S_i), s_i the side of the range's middle that d_i lies
-    // on, is at most Σ ω_i A_i, and is linear in the window sums: K − Σ_i a_i S_i. Its
-    // constant, its coefficients by position and the float margin its sum needs, per lane: a
-    // rounding of at most 2^-24 of the largest magnitude it can meet for each product, each
-    // window sum, the coefficients, the constant and the four parts the sum is kept in, fewer
-    // than n + 4 in all.
-    void set_signed_sum(const ScanParams& p, unsigned z, unsigned lane, bool closed,
-                        const double* signed_weight) {
-        const std::uint32_t w = Mae::size(z);
-        double constant = 0.0;
-        double most = 0.0;
+    // on, is at most Σ ω_i A_i, and is linear in the window sums: K − Σ_i a_i S_i. It is summed
+    // in integers, each window sum cut to 15 bits, T_i = ⌊S_i / 2^k⌋, and each a_i scaled by a
+    // per-lane factor t and rounded up to c_i. S_i ≤ 2^k T_i + 2^k − 1, so with
+    // K' = K − Σ_{a_i > 0} a_i (2^k − 1), t (K − Σ a_i S_i) ≥ t K' − Σ c_i T_i. The sum starts
+    // from ⌊t (K' − kCap)⌋ − 1, and a lane whose sum stays negative is left open: one that ends
+    // at 0 or above has t (K − Σ a_i S_i − kCap) ≥ 0, so every list is closed to it. The factor
+    // keeps each |c_i| below 2^15 and the least the sum can reach above −2^31; a sum past 2^31
+    // wraps to a negative one and only leaves its lane open.
+    void set_signed_sum(unsigned z, unsigned lane, bool closed, const double* signed_weight) {
+        const double unit = std::ldexp(1.0, static_cast<int>(shift_[z]));
+        double constant = -kCap;
+        double gross = kCap;
+        double most_taken = 0.0;  // Σ_{a_i > 0} a_i 2^k T_i at its largest
+        double largest = 0.0;     // the largest |a_i| 2^k
         for (std::uint32_t k = 0; k < terms_[z]; ++k) {
-            constant += signed_weight[k] * static_cast<double>(aim_[z][k]);
-            most +=
-                std::fabs(signed_weight[k]) * static_cast<double>(w) * static_cast<double>(p.range);
+            const double a = signed_weight[k];
+            const double aim = static_cast<double>(aim_[z][k]);
+            constant += a * aim - (a > 0.0 ? a * (unit - 1.0) : 0.0);
+            gross += std::fabs(a) * (aim + unit);
+            most_taken += a > 0.0 ? a * unit * kMostPart : 0.0;
+            largest = larger(largest, std::fabs(a) * unit);
         }
-        most += std::fabs(constant);
-        // Past this the floats could overflow: the lane is left to the exact sums.
-        const bool fits = most < 0x1p100;
-        // Every position from w on is a term.
-        for (std::uint32_t k = 0; k < terms_[z]; ++k) {
-            coefficient_[z][position_[z][k]][lane] =
-                fits ? static_cast<float>(signed_weight[k]) : 0.0f;
+        // Far more than the double sums' roundings.
+        constant -= gross * 0x1p-40;
+        double factor = 0x1p60;
+        if (largest > 0.0) factor = smaller(factor, (kMostPart - 1) / largest);
+        if (constant != 0.0) factor = smaller(factor, 0x1p30 / std::fabs(constant));
+        if (most_taken > constant) factor = smaller(factor, 0x1p30 / (most_taken - constant));
+        // Past this the doubles could overflow: the lane is left to the exact sums.
+        const bool fits = gross < 0x1p100;
+        std::int32_t negated[65] = {};  // −c_i by position, and 0 past the last
+        for (std::uint32_t k = 0; k < terms_[z] && fits && !closed; ++k) {
+            const double scaled = factor * signed_weight[k] * unit;
+            negated[position_[z][k]] =
+                -static_cast<std::int32_t>(std::ceil(scaled + std::fabs(scaled) * 0x1p-45));
         }
-        constant_[z][lane] = closed ? kCap : (fits ? static_cast<float>(constant) : 0.0f);
-        const double margin = (p.count + 4) * 0x1p-24 * most * (1.0 + 0x1p-10);
-        need_[z][lane] = closed ? kCap : (fits ? float_above(kCap + margin) : HUGE_VALF);
+        for (std::uint32_t m = 0; m < (terms_[z] + 1) / 2; ++m) {
+            const std::uint32_t i = first_pair(z) + 2 * m;
+            pair_coefficients_[z][m][lane] = (static_cast<std::uint32_t>(negated[i]) & 0xFFFFu) |
+                                             (static_cast<std::uint32_t>(negated[i + 1]) << 16);
+        }
+        const double start = std::floor(factor * constant) - 1.0;
+        start_sum_[z][lane] = closed ? 1 : (fits ? static_cast<std::int32_t>(start) : -1);
     }
 
-    // Size z's signed sums for the window and the one that starts one value later, each in
-    // four parts so that the products do not wait on each other.
-    OMBRIX_ALWAYS_INLINE void signed_sum_pair(const ScanParams& p, unsigned z, F32& now,
-                                              F32& next) const {
+    // Size z's signed sums for the window and the one that starts one value later, two
+    // products per lane at a time.
+    OMBRIX_ALWAYS_INLINE void signed_sum_pair(const ScanParams& p, unsigned z, I32& now,
+                                              I32& next) const {
         const std::uint32_t w = Mae::size(z);
-        const F32* sums = window_sums_[z] + head_ + w;
-        const F32* coefficient = coefficient_[z] + w;
-        const F32* const end = coefficient_[z] + p.count;
-        F32 now_part[4] = {constant_[z], F32{}, F32{}, F32{}};
-        F32 next_part[4] = {constant_[z], F32{}, F32{}, F32{}};
-        F32 older = *sums;
-        const auto step = [&](unsigned part) OMBRIX_LAMBDA_ALWAYS_INLINE {
-            F32 c = *coefficient++;
-            // Held in a register for both products: a second read of it costs a load.
-            asm("" : "+v"(c));
-            const F32 newer = *++sums;
-            now_part[part] = minus_product(now_part[part], c, older);
-            next_part[part] = minus_product(next_part[part], c, newer);
-            older = newer;
+        const U32* pairs = pairs_[z] + head_ + first_pair(z);
+        const U32* coefficient = pair_coefficients_[z];
+        const U32* const end = coefficient + (p.count - w + 3) / 4 * 2;
+        now = start_sum_[z];
+        next = start_sum_[z];
+        const auto step = [&] OMBRIX_LAMBDA_ALWAYS_INLINE {
+            now += pair_products(*coefficient, pairs[0]);
+            next += pair_products(*coefficient, pairs[1]);
+            ++coefficient;
+            pairs += 2;
         };
-        while (end - coefficient >= 4) {
-            for (unsigned part = 0; part < 4; ++part) step(part);
-        }
-        while (coefficient != end) step(0);
-        now = (now_part[0] + now_part[1]) + (now_part[2] + now_part[3]);
-        next = (next_part[0] + next_part[1]) + (next_part[2] + next_part[3]);
+        // Unrolled by hand: the count is the job's, and a loop step per pair costs as much as
+        // its products.
+        do {
+            for (unsigned k = 0; k < 2; ++k) step();
+        } while (coefficient != end);
     }
 
-    // The window sums S_i of the first kCount sizes for positions w … n of the window, in
-    // floats, in rings that mirror their 64 slots: only the new ones for a window at most two
-    // values past the last one, every one for any other.
+    // The window sums of the first kCount sizes for positions w … n of the window, cut to 15
+    // bits, in rings that mirror their 64 slots; each slot holds its position's sum and, in its
+    // high half, the next position's, written once both are known. Only the new ones for a
+    // window at most two values past the last one, every one for any other.
     template <unsigned kCount>
     OMBRIX_ALWAYS_INLINE void keep_window_sums(const ScanParams& p, const LaneWindow<L>& w) {
         const std::uint32_t n = p.count;
@@ -235,16 +249,20 @@ struct Filter<L, SlidingWindowMae> {
         } else {
             head_ = 0;
         }
+        // Each size's sum at the position before i, from the high half of the slot before it.
+        U32 carry[kCount];
+        for (unsigned z = 0; z < kCount; ++z) carry[z] = pairs_[z][(head_ + i + 62) & 63u] >> 16;
         for (; i <= n; ++i) {
             // The sum of the values before position i; at n, the newest value's too.
             const U32 before = i < n ? w.prefix[i] : w.prefix[n - 1] + w.g[n - 1];
-            const std::uint32_t slot = (head_ + i) & 63u;
+            const std::uint32_t previous = (head_ + i + 63u) & 63u;
             for (unsigned z = 0; z < kCount; ++z) {
                 if (i < Mae::size(z)) continue;
-                const U32 sum = before - w.prefix[i - Mae::size(z)];
-                const F32 value = __builtin_convertvector(reinterpret_cast<I32>(sum), F32);
-                window_sums_[z][slot] = value;
-                window_sums_[z][slot + 64] = value;
+                const U32 cut = (before - w.prefix[i - Mae::size(z)]) >> shift_[z];
+                const U32 joined = carry[z] | (cut << 16);
+                pairs_[z][previous] = joined;
+                pairs_[z][previous + 64] = joined;
+                carry[z] = cut;
             }
         }
         last_window_ = w.g;
@@ -258,6 +276,10 @@ struct Filter<L, SlidingWindowMae> {
         if (!(limit < kInfinity)) return 0.0;
         return 1.0 / (static_cast<double>(w) * limit);
     }
+
+    // The position of size z's first pair of terms: one before the first term where the terms
+    // are odd in number, so that the last pair ends at the window's last position.
+    std::uint32_t first_pair(unsigned z) const { return Mae::size(z) - (terms_[z] & 1u); }
 
     // A closed list stays closed whatever its coefficient.
     static double times(double weight, double coefficient) {
@@ -277,10 +299,7 @@ struct Filter<L, SlidingWindowMae> {
         });
     }
 
-    using I32 = typename Lanes<L>::I32;
-
     unsigned sizes_ = 0;
-    unsigned signed_sizes_ = 0;  // the first sizes: their signed sums are tested first
     std::uint32_t terms_[kSizes] = {};
     std::uint32_t position_[kSizes][64];  // positions w … n − 1, in the order summed
     std::uint32_t aim_[kSizes][64];       // w d_i of each
@@ -289,14 +308,14 @@ struct Filter<L, SlidingWindowMae> {
     F32 start_[kSizes];                   // per lane: kCap where every list is closed
     F32 weight_[kSizes][64];              // per lane: ω_i of each position, in the order summed
     double sign_[kSizes][64];             // s_i of each position, in the order summed
-    F32 constant_[kSizes];                // per lane: K of the signed sum
-    F32 coefficient_[kSizes][64] = {};    // per lane: a_i of each position
-    F32 need_[kSizes];                    // per lane: what the signed sum must reach
-    F32 window_sums_[kSizes][128];        // per lane: S_i of the signed sizes, by position
-    unsigned head_ = 0;                   // the slot of the window's first value
-    const U32* last_window_ = nullptr;    // the window whose sums the rings hold
-    const U32* next_window_ = nullptr;    // the window whose signed sums are known
-    unsigned next_open_ = 0;              // and their verdict
+    unsigned shift_[kSizes] = {};         // k of each size
+    I32 start_sum_[kSizes];               // per lane: where the signed sum starts
+    U32 pair_coefficients_[kSizes][32] = {};  // per lane: −c_i of two positions, from w on
+    U32 pairs_[kSizes][128 + 8] = {};         // per lane: T_i of two positions, by slot
+    unsigned head_ = 0;                       // the slot of the window's first value
+    const U32* last_window_ = nullptr;        // the window whose sums the rings hold
+    const U32* next_window_ = nullptr;        // the window whose signed sums are known
+    unsigned next_open_ = 0;                  // and their verdict
 };
 
 }  // namespace

@@ -213,6 +213,24 @@ OMBRIX_ALWAYS_INLINE U32 high_product(U32 x, U32 factor) {
     }
 }
 
+// Each lane's two signed 16-bit halves times b's, the two products summed: one multiply for
+// two products per lane. Exact unless every half is −2^15.
+template <class U32>
+OMBRIX_ALWAYS_INLINE typename Lanes<sizeof(U32) / 4>::I32 pair_products(U32 a, U32 b) {
+    using I32 = typename Lanes<sizeof(U32) / 4>::I32;
+#if defined(__AVX512F__)
+    if constexpr (sizeof(U32) == 64) {
+        return reinterpret_cast<I32>(
+            _mm512_madd_epi16(reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b)));
+    } else
+#endif
+    {
+        static_assert(sizeof(U32) == 32);
+        return reinterpret_cast<I32>(
+            _mm256_madd_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+    }
+}
+
 // fast_position on every lane, as the (x mod range) + 1 that it equals for every x. The
 // quotient is Granlund and Montgomery's multiply and shifts with a 33-bit multiplier, exact for
 // every 32-bit x and divisor; unlike fast_position it needs no 64-bit lane multiplies.
