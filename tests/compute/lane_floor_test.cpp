@@ -144,8 +144,9 @@ constexpr std::uint32_t kMaeLaneMost = 0x7FFF'FFFFu / 30;
 // Under a bound just above one of the scorer's keys (the other lists closed, or all three open
 // just above), the filter lets the window through. Ranges from 1 to the largest the lanes take,
 // drawings anywhere the lanes take them (0, past the range), values near the drawings so that
-// some keys are small. And the signed sums come close: under 99 % of the keys they turn some
-// windows away, so a floor even 1 % too high would fail the first checks.
+// some keys are small, or all at one end of the range. And the signed sums come close: under
+// 99 % of the keys they turn some windows away, so a floor even 1 % too high would fail the
+// first checks.
 TEST(LaneFloorTest, SlidingWindowMaePassesEveryWindowTheScorerCouldKeep) {
     const auto probes = runnable_probes();
     if (probes.empty()) GTEST_SKIP() << "this processor has no AVX2; only the scalar path runs";
@@ -157,18 +158,25 @@ TEST(LaneFloorTest, SlidingWindowMaePassesEveryWindowTheScorerCouldKeep) {
             const std::uint32_t ranges[] = {1, 2, 49, 13'983'816, kMaeLaneMost};
             const std::uint32_t n = counts[pick(random, std::size(counts))];
             const std::uint32_t range = ranges[pick(random, std::size(ranges))];
+            // Drawings anywhere, or all in the range's upper half, where every signed term has
+            // the same sign and the signed sums are at their largest.
+            const bool upper = pick(random, 4) == 0;
             std::vector<std::uint32_t> drawings;
             for (std::uint32_t j = 0; j < n; ++j) {
                 const std::uint32_t anywhere[] = {1 + pick(random, range), 0, kMaeLaneMost,
                                                   pick(random, kMaeLaneMost + 1)};
-                drawings.push_back(anywhere[pick(random, 5) % std::size(anywhere)]);
+                drawings.push_back(upper ? range - pick(random, range / 2 + 1)
+                                         : anywhere[pick(random, 5) % std::size(anywhere)]);
             }
             std::vector<std::uint32_t> g;  // the window and two values after it
+            // Some windows sit at one end of the range, where the sums are at their largest.
+            const std::uint32_t end = pick(random, 4);
             for (std::uint32_t j = 0; j < n + 2; ++j) {
                 const std::uint32_t d = drawings[pick(random, n)];
                 const std::uint32_t near = d + pick(random, 2001) - 1000;
                 const bool close = pick(random, 2) == 0 && near >= 1 && near <= range;
-                g.push_back(close ? near : 1 + pick(random, range));
+                const std::uint32_t inside = close ? near : 1 + pick(random, range);
+                g.push_back(end == 0 ? range : (end == 1 ? 1 : inside));
             }
             const ScanParams p = params_of(drawings, n, Method::sliding_window_mae, range);
             SCOPED_TRACE(std::string(probe.name) + " round " + std::to_string(round));

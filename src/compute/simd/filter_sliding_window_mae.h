@@ -36,6 +36,7 @@ template <unsigned L>
 struct Filter<L, SlidingWindowMae> {
     using U32 = typename Lanes<L>::U32;
     using I32 = typename Lanes<L>::I32;
+    using I16 = typename Lanes<L>::I16;
     using F32 = typename FloatLanes<L>::F32;
     using Mae = SlidingWindowMae;
 
@@ -43,7 +44,8 @@ struct Filter<L, SlidingWindowMae> {
     static constexpr bool kReadsPrefix = true;
     static constexpr unsigned kSizes = Mae::kSizeCount;
     static constexpr float kCap = 1.0f + 0x1p-10f;
-    static constexpr double kMostPart = 32767.0;  // the largest cut window sum and |c_i|
+    static constexpr double kMostCut = 63.0;           // the largest cut window sum
+    static constexpr double kMostCoefficient = 127.0;  // the largest |c_i|
 
     // The lanes' integers hold every w d_i and every window sum in 31 bits.
     static bool covers(const ScanParams& p) {
@@ -84,7 +86,7 @@ struct Filter<L, SlidingWindowMae> {
         // Each value is at most the range, so a window sum at most w times it.
         for (unsigned z = 0; z < sizes_; ++z) {
             const std::uint64_t most = std::uint64_t{p.range} * Mae::size(z);
-            while ((most >> shift_[z]) > static_cast<std::uint64_t>(kMostPart)) ++shift_[z];
+            while ((most >> shift_[z]) > static_cast<std::uint64_t>(kMostCut)) ++shift_[z];
         }
         for (std::uint32_t i = 0; i < p.count; ++i) {
             const double d = static_cast<double>(p.targets[i]);
@@ -151,10 +153,13 @@ struct Filter<L, SlidingWindowMae> {
             keep_window_sums<kCount>(p, w);
             unsigned open = 0;
             next_open = 0;
+            // Unrolled so that each size's loop is a branch of its own, which a job always
+            // takes the same number of times.
+#pragma GCC unroll 8
             for (unsigned z = 0; z < kCount; ++z) {
                 I32 now;
                 I32 next;
-                signed_sum_pair(p, z, now, next);
+                signed_sum_pair(z, now, next);
                 open |= lane_bits(now);
                 next_open |= lane_bits(next);
             }
@@ -165,77 +170,85 @@ struct Filter<L, SlidingWindowMae> {
   private:
     // The signed sum Σ s_i ω_i (w d_i − S_i), s_i the side of the range's middle that d_i lies
     // on, is at most Σ ω_i A_i, and is linear in the window sums: K − Σ_i a_i S_i. It is summed
-    // in integers, each window sum cut to 15 bits, T_i = ⌊S_i / 2^k⌋, and each a_i scaled by a
-    // per-lane factor t and rounded up to c_i. S_i ≤ 2^k T_i + 2^k − 1, so with
+    // in bytes, each window sum cut to T_i = ⌊S_i / 2^k⌋ ≤ 63, and each a_i scaled by a per-lane
+    // factor t and rounded up to c_i. S_i ≤ 2^k T_i + 2^k − 1, so with
     // K' = K − Σ_{a_i > 0} a_i (2^k − 1), t (K − Σ a_i S_i) ≥ t K' − Σ c_i T_i. The sum starts
     // from ⌊t (K' − kCap)⌋ − 1, and a lane whose sum stays negative is left open: one that ends
     // at 0 or above has t (K − Σ a_i S_i − kCap) ≥ 0, so every list is closed to it. The factor
-    // keeps each |c_i| below 2^15 and the least the sum can reach above −2^31; a sum past 2^31
-    // wraps to a negative one and only leaves its lane open.
+    // keeps each |c_i| within 127 and the products each 16-bit half of a lane sums within ±2^15,
+    // so every step is exact.
     void set_signed_sum(unsigned z, unsigned lane, bool closed, const double* signed_weight) {
         const double unit = std::ldexp(1.0, static_cast<int>(shift_[z]));
         double constant = -kCap;
         double gross = kCap;
-        double most_taken = 0.0;  // Σ_{a_i > 0} a_i 2^k T_i at its largest
-        double largest = 0.0;     // the largest |a_i| 2^k
+        double half_weight[2] = {};  // Σ |a_i| 2^k over the positions each half sums
+        double largest = 0.0;        // the largest |a_i| 2^k
         for (std::uint32_t k = 0; k < terms_[z]; ++k) {
             const double a = signed_weight[k];
             const double aim = static_cast<double>(aim_[z][k]);
             constant += a * aim - (a > 0.0 ? a * (unit - 1.0) : 0.0);
             gross += std::fabs(a) * (aim + unit);
-            most_taken += a > 0.0 ? a * unit * kMostPart : 0.0;
+            half_weight[half_of(z, position_[z][k])] += std::fabs(a) * unit;
             largest = larger(largest, std::fabs(a) * unit);
         }
         // Far more than the double sums' roundings.
         constant -= gross * 0x1p-40;
         double factor = 0x1p60;
-        if (largest > 0.0) factor = smaller(factor, (kMostPart - 1) / largest);
+        if (largest > 0.0) factor = smaller(factor, (kMostCoefficient - 1.0) / largest);
+        // Rounding up adds less than 1 to each |c_i|.
+        const double half_room = std::floor(32767.0 / kMostCut) - terms_[z];
+        for (const double weight : half_weight) {
+            if (weight > 0.0) factor = smaller(factor, half_room / weight);
+        }
         if (constant != 0.0) factor = smaller(factor, 0x1p30 / std::fabs(constant));
-        if (most_taken > constant) factor = smaller(factor, 0x1p30 / (most_taken - constant));
         // Past this the doubles could overflow: the lane is left to the exact sums.
         const bool fits = gross < 0x1p100;
-        std::int32_t negated[65] = {};  // −c_i by position, and 0 past the last
+        std::int32_t negated[64] = {};  // −c_i by position
         for (std::uint32_t k = 0; k < terms_[z] && fits && !closed; ++k) {
             const double scaled = factor * signed_weight[k] * unit;
             negated[position_[z][k]] =
                 -static_cast<std::int32_t>(std::ceil(scaled + std::fabs(scaled) * 0x1p-45));
         }
-        for (std::uint32_t m = 0; m < (terms_[z] + 1) / 2; ++m) {
-            const std::uint32_t i = first_pair(z) + 2 * m;
-            pair_coefficients_[z][m][lane] = (static_cast<std::uint32_t>(negated[i]) & 0xFFFFu) |
-                                             (static_cast<std::uint32_t>(negated[i + 1]) << 16);
+        for (std::uint32_t m = 0; m < quads(z); ++m) {
+            std::uint32_t packed = 0;
+            for (unsigned b = 0; b < 4; ++b) {
+                packed |= (static_cast<std::uint32_t>(negated[first_quad(z) + 4 * m + b]) & 0xFFu)
+                          << (8 * b);
+            }
+            quad_coefficients_[z][m][lane] = packed;
         }
         const double start = std::floor(factor * constant) - 1.0;
         start_sum_[z][lane] = closed ? 1 : (fits ? static_cast<std::int32_t>(start) : -1);
     }
 
-    // Size z's signed sums for the window and the one that starts one value later, two
+    // Size z's signed sums for the window and the one that starts one value later, four
     // products per lane at a time.
-    OMBRIX_ALWAYS_INLINE void signed_sum_pair(const ScanParams& p, unsigned z, I32& now,
-                                              I32& next) const {
-        const std::uint32_t w = Mae::size(z);
-        const U32* pairs = pairs_[z] + head_ + first_pair(z);
-        const U32* coefficient = pair_coefficients_[z];
-        const U32* const end = coefficient + (p.count - w + 3) / 4 * 2;
-        now = start_sum_[z];
-        next = start_sum_[z];
+    OMBRIX_ALWAYS_INLINE void signed_sum_pair(unsigned z, I32& now, I32& next) const {
+        const U32* slots = quads_[z] + head_ + first_quad(z);
+        const U32* coefficient = quad_coefficients_[z];
+        const U32* const end = coefficient + quads(z);
+        I16 now_halves{};
+        I16 next_halves{};
         const auto step = [&] OMBRIX_LAMBDA_ALWAYS_INLINE {
-            now += pair_products(*coefficient, pairs[0]);
-            next += pair_products(*coefficient, pairs[1]);
+            now_halves += byte_products(slots[0], *coefficient);
+            next_halves += byte_products(slots[1], *coefficient);
             ++coefficient;
-            pairs += 2;
+            slots += 4;
         };
-        // Unrolled by hand: the count is the job's, and a loop step per pair costs as much as
-        // its products.
-        do {
-            for (unsigned k = 0; k < 2; ++k) step();
-        } while (coefficient != end);
+        // Two steps at a time after the odd one.
+        if (quads(z) & 1u) step();
+        while (coefficient != end) {
+            step();
+            step();
+        }
+        now = start_sum_[z] + halves_summed(now_halves);
+        next = start_sum_[z] + halves_summed(next_halves);
     }
 
-    // The window sums of the first kCount sizes for positions w … n of the window, cut to 15
-    // bits, in rings that mirror their 64 slots; each slot holds its position's sum and, in its
-    // high half, the next position's, written once both are known. Only the new ones for a
-    // window at most two values past the last one, every one for any other.
+    // The window sums of the first kCount sizes for positions w … n of the window, cut to
+    // 6 bits, in rings that mirror their 64 slots; each slot holds the cut sums of its position
+    // and the next three, one per byte, written once all four are known. Only the new ones for
+    // a window at most two values past the last one, every one for any other.
     template <unsigned kCount>
     OMBRIX_ALWAYS_INLINE void keep_window_sums(const ScanParams& p, const LaneWindow<L>& w) {
         const std::uint32_t n = p.count;
@@ -249,20 +262,19 @@ struct Filter<L, SlidingWindowMae> {
         } else {
             head_ = 0;
         }
-        // Each size's sum at the position before i, from the high half of the slot before it.
+        // Each size's slot that ends at the position before i.
         U32 carry[kCount];
-        for (unsigned z = 0; z < kCount; ++z) carry[z] = pairs_[z][(head_ + i + 62) & 63u] >> 16;
+        for (unsigned z = 0; z < kCount; ++z) carry[z] = quads_[z][(head_ + i + 60) & 63u];
         for (; i <= n; ++i) {
             // The sum of the values before position i; at n, the newest value's too.
             const U32 before = i < n ? w.prefix[i] : w.prefix[n - 1] + w.g[n - 1];
-            const std::uint32_t previous = (head_ + i + 63u) & 63u;
+            const std::uint32_t slot = (head_ + i + 61) & 63u;  // the slot that ends at i
             for (unsigned z = 0; z < kCount; ++z) {
                 if (i < Mae::size(z)) continue;
                 const U32 cut = (before - w.prefix[i - Mae::size(z)]) >> shift_[z];
-                const U32 joined = carry[z] | (cut << 16);
-                pairs_[z][previous] = joined;
-                pairs_[z][previous + 64] = joined;
-                carry[z] = cut;
+                carry[z] = (carry[z] >> 8) | (cut << 24);
+                quads_[z][slot] = carry[z];
+                quads_[z][slot + 64] = carry[z];
             }
         }
         last_window_ = w.g;
@@ -277,9 +289,15 @@ struct Filter<L, SlidingWindowMae> {
         return 1.0 / (static_cast<double>(w) * limit);
     }
 
-    // The position of size z's first pair of terms: one before the first term where the terms
-    // are odd in number, so that the last pair ends at the window's last position.
-    std::uint32_t first_pair(unsigned z) const { return Mae::size(z) - (terms_[z] & 1u); }
+    // Size z's terms by fours, the first four starting early enough (with zero coefficients
+    // before the first term) that the last ends at the window's last position.
+    std::uint32_t quads(unsigned z) const { return (terms_[z] + 3) / 4; }
+    std::uint32_t first_quad(unsigned z) const { return Mae::size(z) + terms_[z] - 4 * quads(z); }
+
+    // Which 16-bit half of a lane sums position i's product for size z.
+    std::uint32_t half_of(unsigned z, std::uint32_t i) const {
+        return (i - first_quad(z)) >> 1 & 1u;
+    }
 
     // A closed list stays closed whatever its coefficient.
     static double times(double weight, double coefficient) {
@@ -310,8 +328,8 @@ struct Filter<L, SlidingWindowMae> {
     double sign_[kSizes][64];             // s_i of each position, in the order summed
     unsigned shift_[kSizes] = {};         // k of each size
     I32 start_sum_[kSizes];               // per lane: where the signed sum starts
-    U32 pair_coefficients_[kSizes][32] = {};  // per lane: −c_i of two positions, from w on
-    U32 pairs_[kSizes][128 + 8] = {};         // per lane: T_i of two positions, by slot
+    U32 quad_coefficients_[kSizes][16] = {};  // per lane: −c_i of four positions
+    U32 quads_[kSizes][128] = {};             // per lane: T_i of four positions, by slot
     unsigned head_ = 0;                       // the slot of the window's first value
     const U32* last_window_ = nullptr;        // the window whose sums the rings hold
     const U32* next_window_ = nullptr;        // the window whose signed sums are known

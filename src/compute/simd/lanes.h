@@ -35,6 +35,7 @@ template <unsigned L>
 struct Lanes {
     typedef std::uint32_t U32 __attribute__((vector_size(4 * L)));
     typedef std::int32_t I32 __attribute__((vector_size(4 * L)));
+    typedef std::int16_t I16 __attribute__((vector_size(4 * L)));
 };
 
 // Written as a scalar minus a vector of zeros, which GCC turns into one broadcast; a loop over
@@ -213,21 +214,39 @@ OMBRIX_ALWAYS_INLINE U32 high_product(U32 x, U32 factor) {
     }
 }
 
-// Each lane's two signed 16-bit halves times b's, the two products summed: one multiply for
-// two products per lane. Exact unless every half is −2^15.
+// Each lane's four unsigned bytes of a times the four signed bytes of b, summed in pairs into
+// the lane's two 16-bit halves: one multiply for four products. Exact while no pair of
+// products passes ±2^15.
 template <class U32>
-OMBRIX_ALWAYS_INLINE typename Lanes<sizeof(U32) / 4>::I32 pair_products(U32 a, U32 b) {
-    using I32 = typename Lanes<sizeof(U32) / 4>::I32;
+OMBRIX_ALWAYS_INLINE typename Lanes<sizeof(U32) / 4>::I16 byte_products(U32 a, U32 b) {
+    using I16 = typename Lanes<sizeof(U32) / 4>::I16;
 #if defined(__AVX512F__)
     if constexpr (sizeof(U32) == 64) {
-        return reinterpret_cast<I32>(
-            _mm512_madd_epi16(reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b)));
+        return reinterpret_cast<I16>(
+            _mm512_maddubs_epi16(reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b)));
     } else
 #endif
     {
         static_assert(sizeof(U32) == 32);
+        return reinterpret_cast<I16>(
+            _mm256_maddubs_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+    }
+}
+
+// The two signed 16-bit halves of each lane, summed into the lane.
+template <class I16>
+OMBRIX_ALWAYS_INLINE typename Lanes<sizeof(I16) / 4>::I32 halves_summed(I16 x) {
+    using I32 = typename Lanes<sizeof(I16) / 4>::I32;
+#if defined(__AVX512F__)
+    if constexpr (sizeof(I16) == 64) {
         return reinterpret_cast<I32>(
-            _mm256_madd_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+            _mm512_madd_epi16(reinterpret_cast<__m512i>(x), _mm512_set1_epi16(1)));
+    } else
+#endif
+    {
+        static_assert(sizeof(I16) == 32);
+        return reinterpret_cast<I32>(
+            _mm256_madd_epi16(reinterpret_cast<__m256i>(x), _mm256_set1_epi16(1)));
     }
 }
 
