@@ -183,6 +183,7 @@ TEST(LaneFloorTest, SlidingWindowMaePassesEveryWindowTheScorerCouldKeep) {
 
             const double open[kMaxLists] = {kInfinity, kInfinity, kInfinity};
             const auto scored = SlidingWindowMae::evaluate(p, Window{g.data(), false, 0}, open);
+            const auto next = SlidingWindowMae::evaluate(p, Window{g.data() + 1, false, 0}, open);
             const double* keys = scored.keys;
             double just_above[kMaxLists];
             for (unsigned k = 0; k < 3; ++k) {
@@ -190,6 +191,11 @@ TEST(LaneFloorTest, SlidingWindowMaePassesEveryWindowTheScorerCouldKeep) {
                 one_open[k] = std::nextafter(keys[k], kInfinity);
                 just_above[k] = one_open[k];
                 EXPECT_TRUE(probe.sliding_window_mae(p, g.data(), one_open).passed) << "list " << k;
+                // The next window, through the answers kept from this one.
+                double next_open[kMaxLists] = {-kInfinity, -kInfinity, -kInfinity};
+                next_open[k] = std::nextafter(next.keys[k], kInfinity);
+                EXPECT_TRUE(probe.sliding_window_mae(p, g.data(), next_open).next_passed)
+                    << "next window, list " << k;
             }
             EXPECT_TRUE(probe.sliding_window_mae(p, g.data(), just_above).passed);
 

@@ -33,12 +33,14 @@ HoltWintersVerdict avx512_holt_winters(const ScanParams& params, const std::uint
 
 // What the Sliding Window MAE lane filter makes of one window (the first params.count values
 // of g, which holds one more) under a bound per list: whether its signed sums leave it open,
-// whether the signed sums found with them leave the window one value later open, and whether
-// the window goes to the scorer.
+// whether the signed sums found with them leave the window one value later open, whether the
+// window goes to the scorer, and whether the window one value later, coming right after it,
+// does.
 struct SlidingWindowMaeVerdict {
     bool signed_sums_open;
     bool next_signed_sums_open;
     bool passed;
+    bool next_passed;
 };
 SlidingWindowMaeVerdict avx2_sliding_window_mae(const ScanParams& params, const std::uint32_t* g,
                                                 const double* bounds);

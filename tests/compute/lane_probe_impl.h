@@ -62,18 +62,20 @@ SlidingWindowMaeVerdict lane_sliding_window_mae(const ScanParams& p, const std::
     using U32 = typename simd::Lanes<L>::U32;
     U32 window[65] = {};
     U32 prefix[65] = {};
-    U32 sum{};
-    for (std::uint32_t j = 0; j <= p.count; ++j) {
-        window[j] = simd::splat<U32>(g[j]);
-        prefix[j] = sum;
-        sum += window[j];
+    U32 next_prefix[65] = {};
+    for (std::uint32_t j = 0; j <= p.count; ++j) window[j] = simd::splat<U32>(g[j]);
+    for (std::uint32_t j = 0; j < p.count; ++j) {
+        prefix[j + 1] = prefix[j] + window[j];
+        next_prefix[j + 1] = next_prefix[j] + window[j + 1];
     }
     simd::Filter<L, SlidingWindowMae> filter(p);
     for (unsigned l = 0; l < L; ++l) filter.set(p, l, bounds);
     const simd::LaneWindow<L> w{window, prefix, U32{}, U32{}, window[p.count - 1]};
+    const simd::LaneWindow<L> next_w{window + 1, next_prefix, U32{}, U32{}, window[p.count]};
     unsigned next = 0;
     const unsigned now = filter.signed_sums_open(p, w, next);
-    return {(now & 1u) != 0, (next & 1u) != 0, (filter.pass(p, w) & 1u) != 0};
+    const bool passed = (filter.pass(p, w) & 1u) != 0;
+    return {(now & 1u) != 0, (next & 1u) != 0, passed, (filter.pass(p, next_w) & 1u) != 0};
 }
 
 }  // namespace

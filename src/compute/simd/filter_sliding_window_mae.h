@@ -120,23 +120,28 @@ struct Filter<L, SlidingWindowMae> {
         }
     }
 
-    // The signed sums first, and the exact sums only for the rare lanes that those leave open.
-    // The next window's signed sums need no value past this window's newest, so they are found
-    // for two windows at once, each coefficient read once for both: the second answer is kept
-    // for the call that brings the next window (one value further into the ring, which mirrors
-    // its 64 slots) under the same weights.
+    // The signed sums first, and the exact sums only for the rare lanes and sizes that those
+    // leave open: an exact sum is never below its floor. The next window's signed sums need no
+    // value past this window's newest, so they are found for two windows at once, each
+    // coefficient read once for both: the second answers are kept for the call that brings the
+    // next window (one value further into the ring, which mirrors its 64 slots) under the same
+    // weights.
     OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) {
         unsigned open = next_open_;
+        const unsigned* open_by_size = open_by_size_[1];
         if (w.g != next_window_ && w.g + 64 != next_window_) {
             open = signed_sums_open(p, w, next_open_);
+            open_by_size = open_by_size_[0];
             next_window_ = w.g + 1;
         } else {
             next_window_ = nullptr;
         }
         if (open == 0) return 0;
         unsigned pass = 0;
-        for (unsigned z = 0; z < sizes_; ++z) pass |= below(z, w.prefix);
-        return pass & open;
+        for (unsigned z = 0; z < sizes_; ++z) {
+            if (open_by_size[z] != 0) pass |= below(z, w.prefix) & open_by_size[z];
+        }
+        return pass;
     }
 
     // The lanes whose window some size's signed sum leaves open, among the first kCount sizes;
@@ -160,8 +165,10 @@ struct Filter<L, SlidingWindowMae> {
                 I32 now;
                 I32 next;
                 signed_sum_pair(z, now, next);
-                open |= lane_bits(now);
-                next_open |= lane_bits(next);
+                open_by_size_[0][z] = lane_bits(now);
+                open_by_size_[1][z] = lane_bits(next);
+                open |= open_by_size_[0][z];
+                next_open |= open_by_size_[1][z];
             }
             return open;
         }
@@ -334,6 +341,7 @@ struct Filter<L, SlidingWindowMae> {
     const U32* last_window_ = nullptr;        // the window whose sums the rings hold
     const U32* next_window_ = nullptr;        // the window whose signed sums are known
     unsigned next_open_ = 0;                  // and their verdict
+    unsigned open_by_size_[2][kSizes] = {};   // each size's, for the window and the next
 };
 
 }  // namespace
