@@ -18,9 +18,8 @@
 // middle that d_i lies on (+1, −1, or 0 at the middle), s_i (w d_i − S_i) ≤ A_i, so the signed
 // sum Σ s_i ω_i (w d_i − S_i) is a floor of Σ ω_i A_i; and it is linear in the window sums,
 // K − Σ_i a_i S_i: one product per term, no magnitude, no branch on where a sum crosses 1. In
-// 16-bit integers one multiply gives two products per lane (see set_signed_sum). A forecast,
-// the mean of w values, seldom lies past the middle from its drawing, so the floor loses
-// little.
+// bytes one multiply gives four products per lane (see set_signed_sum). A forecast, the mean
+// of w values, seldom lies past the middle from its drawing, so the floor loses little.
 
 #include <cmath>
 #include <cstdint>
