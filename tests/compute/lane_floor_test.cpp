@@ -77,7 +77,8 @@ ScanParams params_of(const std::vector<std::uint32_t>& drawings, std::size_t cou
 
 // Under a bound just above the scorer's best, each stage of the lanes must let the window
 // through: the first stage when the bound is just above the best of the first two errors, the
-// three-error test just above the best of three, the whole filter just above the best. And the
+// early-error test just above the best of the first four (three with five drawings), the whole
+// filter just above the best. And the
 // stages must come close to those bests: under 99 % of them, some windows are turned away, so
 // a floor even 1 % too high would fail the first checks.
 TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
@@ -86,7 +87,7 @@ TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
     for (const Probe& probe : probes) {
         std::mt19937 random(2020);
         unsigned first_stage_sharp = 0;
-        unsigned first_three_sharp = 0;
+        unsigned early_sharp = 0;
         unsigned screen_sharp = 0;
         for (int round = 0; round < 4000; ++round) {
             const std::uint32_t counts[] = {4, 5, 6, 10, 16};
@@ -100,7 +101,7 @@ TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
 
             const double best = scorer_best(p, g);
             const auto whole = probe.holt_winters(p, g.data(), std::nextafter(best, kInfinity));
-            EXPECT_TRUE(whole.first_stage && (n < 5 || whole.first_three) && whole.confirmed);
+            EXPECT_TRUE(whole.first_stage && (n < 5 || whole.early_near) && whole.confirmed);
             EXPECT_EQ(whole.screened, 1);
 
             // The first error alone, where the first stage's own rounding shows most.
@@ -117,23 +118,23 @@ TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
                 ++first_stage_sharp;
             }
             if (n < 5) continue;
-            const double best_three = scorer_best(params_of(drawings, 5), g);
-            const auto three =
-                probe.holt_winters(p, g.data(), std::nextafter(best_three, kInfinity));
-            EXPECT_TRUE(three.first_three);
-            EXPECT_EQ(three.screened, 1);
-            const auto under = probe.holt_winters(p, g.data(), best_three * 0.99);
+            const double best_early = scorer_best(params_of(drawings, n < 6 ? 5 : 6), g);
+            const auto early =
+                probe.holt_winters(p, g.data(), std::nextafter(best_early, kInfinity));
+            EXPECT_TRUE(early.early_near);
+            EXPECT_EQ(early.screened, 1);
+            const auto under = probe.holt_winters(p, g.data(), best_early * 0.99);
             // The screen makes the one-window test in floats with a margin: it may keep more,
             // never less, and wherever the window is queued.
-            if (under.first_three) {
+            if (under.early_near) {
                 EXPECT_EQ(under.screened, 1);
             }
             EXPECT_NE(under.screened, -1);
-            if (best_three > 0.0 && !under.first_three) ++first_three_sharp;
-            if (best_three > 0.0 && under.screened == 0) ++screen_sharp;
+            if (best_early > 0.0 && !under.early_near) ++early_sharp;
+            if (best_early > 0.0 && under.screened == 0) ++screen_sharp;
         }
         EXPECT_GT(first_stage_sharp, 0u) << probe.name;
-        EXPECT_GT(first_three_sharp, 0u) << probe.name;
+        EXPECT_GT(early_sharp, 0u) << probe.name;
         EXPECT_GT(screen_sharp, 0u) << probe.name;
     }
 }

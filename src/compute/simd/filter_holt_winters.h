@@ -5,7 +5,7 @@
 // Two stages, neither of which can turn away a window the scorer would take. First, across
 // the seeds, the scorer's floor of the first two errors in floats, taken low enough to cover
 // their rounding (see first_terms_below).
-// The lanes it leaves open are queued. Then the second and third errors of every smoothing pair
+// The lanes it leaves open are queued. Then the second to fourth errors of every smoothing pair
 // in closed form (see Early): first for a few queued windows at once, which turns away most of
 // them, then for each window left, naming its pairs that may stay below. Those run side by side
 // with the scorer's operations in the scorer's order, term by term, until every pair's sum of
@@ -67,6 +67,7 @@ struct Filter<L, HoltWinters> {
             if (slot >= kPairs) {
                 t_[v][slot % kHalf] = __builtin_nan("");
                 m_[v][slot % kHalf] = __builtin_nan("");
+                p_[v][slot % kHalf] = __builtin_nan("");
                 continue;
             }
             const double alpha = alpha_of(slot);
@@ -75,12 +76,16 @@ struct Filter<L, HoltWinters> {
             beta_[v][slot % kHalf] = beta;
             const double t = alpha * (1.0 + beta);
             t_[v][slot % kHalf] = t;
-            m_[v][slot % kHalf] = t * t - t - alpha * beta;
+            const double q = alpha * beta;
+            m_[v][slot % kHalf] = t * t - t - q;
+            p_[v][slot % kHalf] = -t * t * t + 2.0 * t * t + 2.0 * q * t - t - 2.0 * q;
             t_float_[slot] = static_cast<float>(t);
             m_float_[slot] = static_cast<float>(m_[v][slot % kHalf]);
+            p_float_[slot] = static_cast<float>(p_[v][slot % kHalf]);
         }
         for (std::uint32_t i = 0; i < n_; ++i) targets_[i] = static_cast<double>(p.targets[i]);
         second_ = n_ > 3;
+        fourth_ = n_ > 5;
         // targets_ holds 0 past the drawings, and a job has three at least.
         const double most = larger(targets_[2], targets_[3]) + static_cast<double>(p.range);
         first_slack_ = float_above(2.0 + most * 0x1p-21);
@@ -103,8 +108,8 @@ struct Filter<L, HoltWinters> {
     }
 
     // The scorer's pair loop for one lane, without the early stop against the best pair:
-    // whether some pair finishes below the bound. Only the pairs whose first three errors may
-    // stay below run it, packed into vectors.
+    // whether some pair finishes below the bound. Only the pairs whose early errors may stay
+    // below run it, packed into vectors.
     bool confirm(const U32* g, unsigned lane) const {
         std::uint32_t slots[kSlots + 2 * kHalf];
         unsigned count = kPairs;
@@ -119,21 +124,24 @@ struct Filter<L, HoltWinters> {
         return false;
     }
 
-    // The slots of the pairs of one lane whose first three errors may stay below its bound (see
+    // The slots of the pairs of one lane whose early errors may stay below its bound (see
     // Early), where there are five drawings or more; answers how many. The queue is screened
     // first, so most windows that come here have some.
     unsigned near_pairs(const U32* g, unsigned lane, std::uint32_t* slots) const {
         const auto value = [&](unsigned j) { return static_cast<double>(g[j][lane]); };
         const Early<double> one =
-            early_errors(value(0), value(1), value(2), value(3), bound_[lane]);
+            early_errors(value(0), value(1), value(2), value(3), value(4), bound_[lane]);
         const Early<F64> early{splat<F64>(one.second_aim), splat<F64>(one.third_aim),
-                               splat<F64>(one.s), splat<F64>(one.u), splat<F64>(one.reach)};
+                               splat<F64>(one.fourth_aim), splat<F64>(one.s),
+                               splat<F64>(one.u),          splat<F64>(one.v),
+                               splat<F64>(one.reach)};
         Half slot;
         __builtin_memcpy(&slot, kLaneIndex, sizeof slot);
         unsigned count = 0;
         for (unsigned v = 0; v < kPairVectors; ++v, slot += kHalf) {
-            const auto near = pair_errors(early, t_[v], m_[v]) < early.reach;
-            count += packed(slot, double_lane_bits(near), slots + count);
+            const F64 errors = fourth_ ? pair_errors<true>(early, t_[v], m_[v], p_[v])
+                                       : pair_errors<false>(early, t_[v], m_[v], p_[v]);
+            count += packed(slot, double_lane_bits(errors < early.reach), slots + count);
         }
         return count;
     }
@@ -165,10 +173,12 @@ struct Filter<L, HoltWinters> {
                     early, h,
                     early_errors(gathered(values, place), gathered(values, place + L),
                                  gathered(values, place + 2 * L), gathered(values, place + 3 * L),
+                                 gathered(values, place + 4 * L),
                                  gathered(bound_, half_of(lane, h))));
             }
             const unsigned live = count - k < L ? (1u << (count - k)) - 1 : ~0u;
-            const unsigned near = lane_bits(least_of_pairs(early) < early.reach) & live;
+            const F32 least = fourth_ ? least_of_pairs<true>(early) : least_of_pairs<false>(early);
+            const unsigned near = lane_bits(least < early.reach) & live;
             for (unsigned j = 0; j < L; ++j) {
                 entries[kept] = entry[j];
                 kept += (near >> j) & 1u;
@@ -359,64 +369,81 @@ struct Filter<L, HoltWinters> {
         return lane_bits(least < bound_floats_);
     }
 
-    // The second and third errors in closed form. With t = α (1 + β) and q = α β, the
+    // The second to fourth errors in closed form. With t = α (1 + β) and q = α β, the
     // forecasts are 2 g1 − g0, then 3 g1 − 2 g0 + t s, then
-    // 4 g1 − 3 g0 + (t + q) s + t u − t² s, where s = g2 − 2 g1 + g0 and u = g3 − 3 g1 + 2 g0.
-    // So the errors are e2 = B − t s and e3 = C + m s − t u, with B = d3 − 3 g1 + 2 g0,
-    // C = d4 − 4 g1 + 3 g0 and m = t² − t − q. The integers are exact in doubles; the
-    // scorer's errors stray from these (and the lanes' from theirs, every value being below
-    // 2^32) by far less than 1, say e2 by at most 4 and e3 by 8.
+    // 4 g1 − 3 g0 + (t + q) s + t u − t² s, where s = g2 − 2 g1 + g0 and u = g3 − 3 g1 + 2 g0;
+    // each next one is the last plus the trend plus t times the last miss. So the errors are
+    // e2 = B − t s, e3 = C + m s − t u and e4 = D − t v + m u + p s, with B = d3 − 3 g1 + 2 g0,
+    // C = d4 − 4 g1 + 3 g0, D = d5 − 5 g1 + 4 g0, v = g4 − 4 g1 + 3 g0, m = t² − t − q and
+    // p = −t³ + 2 t² + 2 q t − t − 2 q. The integers are exact in doubles; the scorer's errors
+    // stray from these (and the lanes' from theirs, every value being below 2^32) by far less
+    // than 1, say e2 by at most 4, e3 by 8 and e4 by 16.
     //
-    // A pair the scorer keeps has e1² + e2² + e3² below the bound (1 + 2^-50) in its own
-    // errors, its sum rounding down by less than that; and e1 is at least the floor f the
-    // first stage takes. So its own (e2, e3) lies within ρ = √(bound (1 + 2^-50) − f²) of 0,
-    // and the closed forms within ρ + √(4² + 8²) < ρ + 9: e2² + e3² < (ρ + 9)². `reach` is
-    // computed at least that large, every rounding taken upward, and the lanes' sum of
-    // squares, rounding up by less than 2^-50, is tested against it widened by 2^-38.
+    // A pair the scorer keeps has e1² + … + e4² below the bound (1 + 2^-50) in its own errors
+    // (to e3 with five drawings), its sum rounding down by less than that; and e1 is at least
+    // the floor f the first stage takes. So its own (e2, e3, e4) lies within
+    // ρ = √(bound (1 + 2^-50) − f²) of 0, and the closed forms within
+    // ρ + √(4² + 8² + 16²) < ρ + 19: e2² + e3² + e4² < (ρ + 19)². `reach` is computed at least
+    // that large, every rounding taken upward, and the lanes' sum of squares, rounding up by
+    // less than 2^-50, is tested against it widened by 2^-38.
     template <class V>
     struct Early {
         V second_aim;  // B
         V third_aim;   // C
+        V fourth_aim;  // D
         V s;
         V u;
-        V reach;  // (ρ + 9)², rounded up and widened
+        V v;
+        V reach;  // (ρ + 19)², rounded up and widened
     };
 
     // For one window (doubles) or several (lanes): the same operations in the same order, so
     // each window's values are the same either way.
+    // With five drawings, targets_[5] is 0 and D unused.
     template <class V>
-    OMBRIX_ALWAYS_INLINE Early<V> early_errors(V g0, V g1, V g2, V g3, V bound) const {
+    OMBRIX_ALWAYS_INLINE Early<V> early_errors(V g0, V g1, V g2, V g3, V g4, V bound) const {
         const V first = targets_[2] - (g1 * 2.0 - g0);
         const V first_least = larger((first < 0.0 ? -first : first) - 2.0, V{} + 0.0);
         const V left = bound * (1.0 + 0x1p-40) - first_least * first_least * (1.0 - 0x1p-40);
-        const V root = square_root(larger(left, V{} + 0.0)) * (1.0 + 0x1p-40) + 9.0;
+        const V root = square_root(larger(left, V{} + 0.0)) * (1.0 + 0x1p-40) + 19.0;
         Early<V> e{};
         e.second_aim = targets_[3] - g1 * 3.0 + g0 * 2.0;
         e.third_aim = targets_[4] - g1 * 4.0 + g0 * 3.0;
+        e.fourth_aim = targets_[5] - g1 * 5.0 + g0 * 4.0;
         e.s = g2 - g1 * 2.0 + g0;
         e.u = g3 - g1 * 3.0 + g0 * 2.0;
+        e.v = g4 - g1 * 4.0 + g0 * 3.0;
         e.reach = root * root * (1.0 + 0x1p-38);
         return e;
     }
 
-    // e2² + e3² of the pairs t and m hold, for the windows e holds, in doubles or floats.
-    template <class V>
-    static OMBRIX_ALWAYS_INLINE V pair_errors(const Early<V>& e, V t, V m) {
+    // e2² + e3² (+ e4² where kFourth) of the pairs t, m and p hold, for the windows e holds, in
+    // doubles or floats.
+    template <bool kFourth, class V>
+    static OMBRIX_ALWAYS_INLINE V pair_errors(const Early<V>& e, V t, V m, V p) {
         const V second = minus_product(e.second_aim, t, e.s);
         const V third = minus_product(plus_product(e.third_aim, m, e.s), t, e.u);
-        return plus_product(third * third, second, second);
+        V sum = third * third;
+        if constexpr (kFourth) {
+            const V fourth =
+                plus_product(plus_product(minus_product(e.fourth_aim, t, e.v), m, e.u), p, e.s);
+            sum = plus_product(sum, fourth, fourth);
+        }
+        return plus_product(sum, second, second);
     }
 
-    // Half h of L windows' Early in floats, from their doubles. Each of B, C, s and u and the
-    // pairs' t and m is rounded once to a float, and each multiply-add once more, so with
-    // |t| < 2 and |m| < 1 the float e2 strays from the double one by less than
-    // 2^-24 (2|B| + 6|s|), and e3 by less than 2^-24 (3|C| + 7|s| + 7|u|): both together by less
-    // than δ = 2^-20 (|B| + |C| + |s| + |u|). So a pair near in doubles has float errors within
-    // √reach + δ of 0, and their sum of squares, rounding up by less than 2^-23, stays below the
-    // float `reach`, (√reach + δ)² widened by 2^-21 before its own rounding to a float.
+    // Half h of L windows' Early in floats, from their doubles. Each of B, C, D, s, u and v and
+    // the pairs' t, m and p is rounded once to a float, and each multiply-add once more, so with
+    // |t| < 2, |m| < 1 and |p| < 1 the float e2 strays from the double one by less than
+    // 2^-24 (2|B| + 6|s|), e3 by less than 2^-24 (3|C| + 7|s| + 7|u|) and e4 by less than
+    // 2^-24 (4|D| + 10|v| + 4|u| + 3|s|): all three together by less than
+    // δ = 2^-19 (|B| + |C| + |D| + |s| + |u| + |v|). So a pair near in doubles has float errors
+    // within √reach + δ of 0, and their sum of squares, rounding up by less than 2^-22, stays
+    // below the float `reach`, (√reach + δ)² widened by 2^-21 before its own rounding to a float.
     OMBRIX_ALWAYS_INLINE void narrow_into(Early<F32>& to, unsigned h, const Early<F64>& e) const {
-        const F64 margin =
-            (size_of(e.second_aim) + size_of(e.third_aim) + size_of(e.s) + size_of(e.u)) * 0x1p-20;
+        const F64 margin = (size_of(e.second_aim) + size_of(e.third_aim) + size_of(e.fourth_aim) +
+                            size_of(e.s) + size_of(e.u) + size_of(e.v)) *
+                           0x1p-19;
         const F64 root = square_root(e.reach) + margin;
         const auto put = [h](F32& lanes, F64 value) {
             const HalfFloats narrow = __builtin_convertvector(value, HalfFloats);
@@ -425,24 +452,29 @@ struct Filter<L, HoltWinters> {
         };
         put(to.second_aim, e.second_aim);
         put(to.third_aim, e.third_aim);
+        put(to.fourth_aim, e.fourth_aim);
         put(to.s, e.s);
         put(to.u, e.u);
+        put(to.v, e.v);
         put(to.reach, root * root * (1.0 + 0x1p-21));
     }
 
-    // The least float e2² + e3² over the pairs, window by window.
+    // The least float sum of squared early errors over the pairs, window by window.
+    template <bool kFourth>
     OMBRIX_ALWAYS_INLINE F32 least_of_pairs(const Early<F32>& e) const {
         F32 least = splat<F32>(HUGE_VALF);
 #pragma GCC unroll 9
         for (unsigned pair = 0; pair < kPairs; ++pair) {
-            least = smaller(least,
-                            pair_errors(e, splat<F32>(t_float_[pair]), splat<F32>(m_float_[pair])));
+            least = smaller(least, pair_errors<kFourth>(e, splat<F32>(t_float_[pair]),
+                                                        splat<F32>(m_float_[pair]),
+                                                        splat<F32>(p_float_[pair])));
         }
         return least;
     }
 
     std::uint32_t n_;
     bool second_;
+    bool fourth_;  // six drawings or more: the early errors run to e4
     double targets_[64] = {};
     double bound_[L];
     F32 bound_floats_;
@@ -453,8 +485,10 @@ struct Filter<L, HoltWinters> {
     F64 beta_[kPairVectors] = {};
     F64 t_[kPairVectors];    // α (1 + β) of each pair
     F64 m_[kPairVectors];    // t² − t − α β
-    float t_float_[kPairs];  // t and m of each pair, rounded to floats
+    F64 p_[kPairVectors];    // −t³ + 2 t² + 2 α β t − t − 2 α β
+    float t_float_[kPairs];  // t, m and p of each pair, rounded to floats
     float m_float_[kPairs];
+    float p_float_[kPairs];
 };
 
 }  // namespace
