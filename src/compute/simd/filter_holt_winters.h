@@ -398,8 +398,8 @@ struct Filter<L, HoltWinters> {
     };
 
     // For one window (doubles) or several (lanes): the same operations in the same order, so
-    // each window's values are the same either way.
-    // With five drawings, targets_[5] is 0 and D unused.
+    // each window's values are the same either way. With five drawings, targets_[5] is 0 and D
+    // unused.
     template <class V>
     OMBRIX_ALWAYS_INLINE Early<V> early_errors(V g0, V g1, V g2, V g3, V g4, V bound) const {
         const V first = targets_[2] - (g1 * 2.0 - g0);
