@@ -78,9 +78,8 @@ ScanParams params_of(const std::vector<std::uint32_t>& drawings, std::size_t cou
 // Under a bound just above the scorer's best, each stage of the lanes must let the window
 // through: the first stage when the bound is just above the best of the first two errors, the
 // early-error test just above the best of the first four (three with five drawings), the whole
-// filter just above the best. And the
-// stages must come close to those bests: under 99 % of them, some windows are turned away, so
-// a floor even 1 % too high would fail the first checks.
+// filter just above the best. And the stages must come close to those bests: under 99 % of
+// them, some windows are turned away, so a floor even 1 % too high would fail the first checks.
 TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
     const auto probes = runnable_probes();
     if (probes.empty()) GTEST_SKIP() << "this processor has no AVX2; only the scalar path runs";

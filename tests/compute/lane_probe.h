@@ -16,9 +16,9 @@ void avx512_positions(std::uint32_t range, const std::uint32_t* x, std::uint32_t
                       std::size_t count);
 
 // What the Holt-Winters lane filter makes of one window (params.count values in g) under a
-// bound: whether its first stage lets it through, whether some pair's early errors (the second
-// to the fourth, or to the third with five drawings) may stay below (with five drawings or
-// more), whether it goes to the scorer, and whether the screen of queued windows keeps it (1),
+// bound: whether its first stage lets it through, whether some pair's early errors may stay
+// below (with five drawings or more: the second to the fourth errors, or to the third with
+// five), whether it goes to the scorer, and whether the screen of queued windows keeps it (1),
 // turns it away (0), or does either by where it is queued (−1).
 struct HoltWintersVerdict {
     bool first_stage;
