@@ -26,7 +26,6 @@ template <unsigned L>
 struct DoubleLanes {
     typedef double F64 __attribute__((vector_size(4 * L)));
     typedef std::uint32_t Half __attribute__((vector_size(2 * L)));
-    typedef float HalfFloats __attribute__((vector_size(2 * L)));
 };
 
 // Bit l set where lane l of a double compare is true.
@@ -48,7 +47,6 @@ struct Filter<L, HoltWinters> {
     using U32 = typename Lanes<L>::U32;
     using F64 = typename DoubleLanes<L>::F64;
     using Half = typename DoubleLanes<L>::Half;
-    using HalfFloats = typename DoubleLanes<L>::HalfFloats;
     using F32 = typename FloatLanes<L>::F32;
 
     static constexpr bool kLanes = true;
@@ -90,12 +88,16 @@ struct Filter<L, HoltWinters> {
         const double most = larger(targets_[2], targets_[3]) + static_cast<double>(p.range);
         first_slack_ = float_above(2.0 + most * 0x1p-21);
         second_slack_ = float_above(3.0 + most * 0x1p-18);
-        target_floats_[0] = static_cast<float>(targets_[2]);
-        target_floats_[1] = static_cast<float>(targets_[3]);
+        for (unsigned k = 0; k < 4; ++k) target_floats_[k] = static_cast<float>(targets_[k + 2]);
+        // See screen: how far its float errors may stray from the exact ones.
+        const double aims = larger(larger(targets_[3], targets_[4]), targets_[5]);
+        screen_slack_ = 19.0 + (aims + 10.0 * static_cast<double>(p.range)) * 0x1p-18;
     }
 
     void set(const ScanParams&, unsigned lane, const double* bounds) {
         bound_[lane] = bounds[0];
+        reach_top_[lane] = reach_top(bounds[0], 19.0, 0x1p-40);
+        reach_top_floats_[lane] = float_above(reach_top(bounds[0], screen_slack_, 0x1p-20));
         bound_floats_[lane] = float_above(bounds[0] * (1.0 + 0x1p-22));  // see first_terms_below
     }
 
@@ -129,8 +131,8 @@ struct Filter<L, HoltWinters> {
     // first, so most windows that come here have some.
     unsigned near_pairs(const U32* g, unsigned lane, std::uint32_t* slots) const {
         const auto value = [&](unsigned j) { return static_cast<double>(g[j][lane]); };
-        const Early<double> one =
-            early_errors(value(0), value(1), value(2), value(3), value(4), bound_[lane]);
+        const Early<double> one = early_errors(value(0), value(1), value(2), value(3), value(4),
+                                               targets_ + 2, 2.0, reach_top_[lane], 0x1p-40);
         const Early<F64> early{splat<F64>(one.second_aim), splat<F64>(one.third_aim),
                                splat<F64>(one.fourth_aim), splat<F64>(one.s),
                                splat<F64>(one.u),          splat<F64>(one.v),
@@ -141,17 +143,24 @@ struct Filter<L, HoltWinters> {
         for (unsigned v = 0; v < kPairVectors; ++v, slot += kHalf) {
             const F64 errors = fourth_ ? pair_errors<true>(early, t_[v], m_[v], p_[v])
                                        : pair_errors<false>(early, t_[v], m_[v], p_[v]);
-            count += packed(slot, double_lane_bits(errors < early.reach), slots + count);
+            count += packed_store(slot, double_lane_bits(errors < early.reach), slots + count);
         }
         return count;
     }
 
     // The test near_pairs makes, made on L queued windows at once in floats, each pair's errors
     // for all of them in one vector: a branch per window on a test this dear cost more than the
-    // test. The float errors stray from the doubles' by at most δ (see narrow_into), so a window
-    // near_pairs keeps is kept. Keeps, in order, the entries whose window may have a pair near;
-    // answers how many. Entries hold their lane in the low 5 bits and, above, their offset past
-    // the first queued one, whose window starts at `first_start` in the ring.
+    // test. Keeps, in order, the entries whose window may have a pair near; answers how many.
+    // Entries hold their lane in the low 5 bits and, above, their offset past the first queued
+    // one, whose window starts at `first_start` in the ring.
+    //
+    // With Λ the largest of the fourth to sixth drawings plus 10 R, each of B, C, D, s, u and v
+    // lies within Λ, so with its inputs and at most three operations rounded to floats it
+    // strays from the exact one by less than 5 · 2^-24 Λ; t, m and p are rounded once, and the
+    // errors' terms lie within 2 Λ. So the float e2, e3 and e4 stray from the exact closed forms
+    // by less than 16, 21 and 26 times 2^-24 Λ, all three together by less than 2^-18 Λ, and a
+    // pair the scorer keeps has float errors within ρ + c of 0 with c = 19 + 2^-18 Λ (see
+    // Early). The first error's floor is the first stage's, never above the scorer's.
     static constexpr bool kScreens = true;
 
     unsigned screen(const U32* ring, std::uint32_t first_start, std::uint32_t* entries,
@@ -161,28 +170,19 @@ struct Filter<L, HoltWinters> {
         unsigned kept = 0;
         for (unsigned k = 0; k < count; k += L) {
             // Entries past the count are stale or never written: masked into the ring, and
-            // never kept.
+            // never kept. Each vector is read before the ones kept are written over it.
             U32 entry;
             __builtin_memcpy(&entry, entries + k, sizeof entry);
             const U32 lane = entry & (L - 1);
             const U32 at = (((entry >> 5) + first_start) & 63u) * L + lane;
-            Early<F32> early;
-            for (unsigned h = 0; h < 2; ++h) {
-                const Half place = half_of(at, h);
-                narrow_into(
-                    early, h,
-                    early_errors(gathered(values, place), gathered(values, place + L),
-                                 gathered(values, place + 2 * L), gathered(values, place + 3 * L),
-                                 gathered(values, place + 4 * L),
-                                 gathered(bound_, half_of(lane, h))));
-            }
+            const Early<F32> early = early_errors(
+                gathered_floats(values, at), gathered_floats(values, at + L),
+                gathered_floats(values, at + 2 * L), gathered_floats(values, at + 3 * L),
+                gathered_floats(values, at + 4 * L), target_floats_, first_slack_,
+                lanes_of(reach_top_floats_, lane), 0x1p-20f);
             const unsigned live = count - k < L ? (1u << (count - k)) - 1 : ~0u;
             const F32 least = fourth_ ? least_of_pairs<true>(early) : least_of_pairs<false>(early);
-            const unsigned near = lane_bits(least < early.reach) & live;
-            for (unsigned j = 0; j < L; ++j) {
-                entries[kept] = entry[j];
-                kept += (near >> j) & 1u;
-            }
+            kept += packed_store(entry, lane_bits(least < early.reach) & live, entries + kept);
         }
         return kept;
     }
@@ -242,12 +242,6 @@ struct Filter<L, HoltWinters> {
         return HoltWinters::factor(static_cast<int>(pair % 9 + 1));
     }
 
-    static OMBRIX_ALWAYS_INLINE Half half_of(U32 x, unsigned half) {
-        Half h;
-        __builtin_memcpy(&h, reinterpret_cast<const char*>(&x) + half * sizeof h, sizeof h);
-        return h;
-    }
-
     // GCC converts unsigned lanes as signed ones mended by a compare and an add per half of
     // the vector; AVX-512 has the unsigned conversion, and AVX2 takes the sign bit off first.
     // Masked forms of AVX-512 intrinsics here and below: the plain ones trip GCC 12's
@@ -271,44 +265,6 @@ struct Filter<L, HoltWinters> {
         return a < 0 ? -a : a;
     }
 
-    // The lanes of `values` set in `lanes`, in order, written whole at `to` (which has room for
-    // kHalf); answers how many.
-    static OMBRIX_ALWAYS_INLINE unsigned packed(Half values, unsigned lanes, std::uint32_t* to) {
-#if defined(__AVX512F__)
-        if constexpr (L == 16) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
-                                _mm256_maskz_compress_epi32(static_cast<__mmask8>(lanes),
-                                                            reinterpret_cast<__m256i>(values)));
-        } else
-#endif
-        {
-            static_assert(L == 8);
-            const __m256i order = _mm256_cvtepu8_epi32(
-                _mm_cvtsi64_si128(static_cast<long long>(kPackedOrder.lanes[lanes])));
-            const __m256i all = _mm256_castsi128_si256(reinterpret_cast<__m128i>(values));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
-                             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(all, order)));
-        }
-        return static_cast<unsigned>(__builtin_popcount(lanes));
-    }
-
-    // values[at[k]] in lane k.
-    static OMBRIX_ALWAYS_INLINE F64 gathered(const std::uint32_t* values, Half at) {
-        const auto* base = reinterpret_cast<const int*>(values);
-#if defined(__AVX512F__)
-        if constexpr (L == 16) {
-            return to_doubles(reinterpret_cast<Half>(_mm256_mask_i32gather_epi32(
-                _mm256_setzero_si256(), base, reinterpret_cast<__m256i>(at), _mm256_set1_epi32(-1),
-                4)));
-        } else
-#endif
-        {
-            static_assert(L == 8);
-            return to_doubles(reinterpret_cast<Half>(_mm_mask_i32gather_epi32(
-                _mm_setzero_si128(), base, reinterpret_cast<__m128i>(at), _mm_set1_epi32(-1), 4)));
-        }
-    }
-
     static OMBRIX_ALWAYS_INLINE F64 gathered(const double* values, Half at) {
 #if defined(__AVX512F__)
         if constexpr (L == 16) {
@@ -329,19 +285,44 @@ struct Filter<L, HoltWinters> {
         }
     }
 
-    static OMBRIX_ALWAYS_INLINE double square_root(double x) { return __builtin_sqrt(x); }
-
-    static OMBRIX_ALWAYS_INLINE F64 square_root(F64 x) {
+    // values[at[k]] in lane k, as floats.
+    static OMBRIX_ALWAYS_INLINE F32 gathered_floats(const std::uint32_t* values, U32 at) {
+        const auto* base = reinterpret_cast<const int*>(values);
 #if defined(__AVX512F__)
         if constexpr (L == 16) {
-            return reinterpret_cast<F64>(_mm512_maskz_sqrt_pd(0xFF, reinterpret_cast<__m512d>(x)));
+#pragma GCC diagnostic push
+            // Unoptimised builds expand this gather as a macro, which hands its mask to GCC 12's
+            // builtin as a signed type (as with the doubles' gather below).
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+            return floats_of<F32>(reinterpret_cast<U32>(_mm512_mask_i32gather_epi32(
+                _mm512_setzero_si512(), 0xFFFF, reinterpret_cast<__m512i>(at), base, 4)));
+#pragma GCC diagnostic pop
         } else
 #endif
         {
             static_assert(L == 8);
-            return reinterpret_cast<F64>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(x)));
+            return floats_of<F32>(reinterpret_cast<U32>(_mm256_mask_i32gather_epi32(
+                _mm256_setzero_si256(), base, reinterpret_cast<__m256i>(at), _mm256_set1_epi32(-1),
+                4)));
         }
     }
+
+    // table[index[k]] in lane k.
+    static OMBRIX_ALWAYS_INLINE F32 lanes_of(F32 table, U32 index) {
+#if defined(__AVX512F__)
+        if constexpr (L == 16) {
+            return reinterpret_cast<F32>(_mm512_maskz_permutexvar_ps(
+                0xFFFF, reinterpret_cast<__m512i>(index), reinterpret_cast<__m512>(table)));
+        } else
+#endif
+        {
+            static_assert(L == 8);
+            return reinterpret_cast<F32>(_mm256_permutevar8x32_ps(
+                reinterpret_cast<__m256>(table), reinterpret_cast<__m256i>(index)));
+        }
+    }
+
+    static OMBRIX_ALWAYS_INLINE double square_root(double x) { return __builtin_sqrt(x); }
 
     // HoltWinters::first_terms_exceed, negated and in floats: bit l set where the floor of the
     // first two errors may stay below the bound. With D the larger of the two drawings read and
@@ -383,9 +364,11 @@ struct Filter<L, HoltWinters> {
     // (to e3 with five drawings), its sum rounding down by less than that; and e1 is at least
     // the floor f the first stage takes. So its own (e2, e3, e4) lies within
     // ρ = √(bound (1 + 2^-50) − f²) of 0, and the closed forms within
-    // ρ + √(4² + 8² + 16²) < ρ + 19: e2² + e3² + e4² < (ρ + 19)². `reach` is computed at least
-    // that large, every rounding taken upward, and the lanes' sum of squares, rounding up by
-    // less than 2^-50, is tested against it widened by 2^-38.
+    // ρ + √(4² + 8² + 16²) < ρ + 19, so e2² + e3² + e4² < (ρ + 19)². As ρ ≤ √bound,
+    // (ρ + c)² ≤ bound (1 + 2^-50) + 2 c √bound + c² − f² for any slack c. `reach` is that,
+    // computed for the lane's bound with every rounding taken upward and widened by 2^-20 in
+    // floats or 2^-40 in doubles (see reach_top), which the lanes' sum of squares, rounding up
+    // by less than 2^-22 or 2^-50, stays below.
     template <class V>
     struct Early {
         V second_aim;  // B
@@ -394,27 +377,37 @@ struct Filter<L, HoltWinters> {
         V s;
         V u;
         V v;
-        V reach;  // (ρ + 19)², rounded up and widened
+        V reach;  // (ρ + c)², widened
     };
 
     // For one window (doubles) or several (lanes): the same operations in the same order, so
-    // each window's values are the same either way. With five drawings, targets_[5] is 0 and D
-    // unused.
-    template <class V>
-    OMBRIX_ALWAYS_INLINE Early<V> early_errors(V g0, V g1, V g2, V g3, V g4, V bound) const {
-        const V first = targets_[2] - (g1 * 2.0 - g0);
-        const V first_least = larger((first < 0.0 ? -first : first) - 2.0, V{} + 0.0);
-        const V left = bound * (1.0 + 0x1p-40) - first_least * first_least * (1.0 - 0x1p-40);
-        const V root = square_root(larger(left, V{} + 0.0)) * (1.0 + 0x1p-40) + 19.0;
+    // each window's values are the same either way. `drawings` are those from the third on,
+    // `slack` how far below the first error's size its floor is taken, and `top` and `widening`
+    // the lane's reach_top and its widening. With five drawings, the sixth is 0 and D unused.
+    template <class V, class S>
+    OMBRIX_ALWAYS_INLINE Early<V> early_errors(V g0, V g1, V g2, V g3, V g4, const S* drawings,
+                                               S slack, V top, S widening) const {
+        const V first = drawings[0] - (g1 * S{2} - g0);
+        const V first_least = larger(size_of(first) - slack, V{});
         Early<V> e{};
-        e.second_aim = targets_[3] - g1 * 3.0 + g0 * 2.0;
-        e.third_aim = targets_[4] - g1 * 4.0 + g0 * 3.0;
-        e.fourth_aim = targets_[5] - g1 * 5.0 + g0 * 4.0;
-        e.s = g2 - g1 * 2.0 + g0;
-        e.u = g3 - g1 * 3.0 + g0 * 2.0;
-        e.v = g4 - g1 * 4.0 + g0 * 3.0;
-        e.reach = root * root * (1.0 + 0x1p-38);
+        e.second_aim = drawings[1] - g1 * S{3} + g0 * S{2};
+        e.third_aim = drawings[2] - g1 * S{4} + g0 * S{3};
+        e.fourth_aim = drawings[3] - g1 * S{5} + g0 * S{4};
+        e.s = g2 - g1 * S{2} + g0;
+        e.u = g3 - g1 * S{3} + g0 * S{2};
+        e.v = g4 - g1 * S{4} + g0 * S{3};
+        // At most three roundings of at most 2^-24 or 2^-53 each, so the product is at least
+        // f² (1 − widening) and the difference, rounded down, at least 1 + widening times the
+        // bound's part (top carrying 1 + 4 · widening).
+        e.reach = top - first_least * (first_least * (S{1} - widening * S{2}));
         return e;
+    }
+
+    // bound (1 + 2^-50) + 2 c √bound + c² (see Early), made 1 + 5 · widening times larger: one
+    // for the 2^-50 and its own roundings, four for those of reach. Endless where the bound is.
+    static double reach_top(double bound, double c, double widening) {
+        const double root_most = square_root(larger(bound, 0.0)) * (1.0 + 0x1p-40);
+        return (bound + root_most * c * 2.0 + c * c) * (1.0 + widening * 5.0);
     }
 
     // e2² + e3² (+ e4² where kFourth) of the pairs t, m and p hold, for the windows e holds, in
@@ -430,33 +423,6 @@ struct Filter<L, HoltWinters> {
             sum = plus_product(sum, fourth, fourth);
         }
         return plus_product(sum, second, second);
-    }
-
-    // Half h of L windows' Early in floats, from their doubles. Each of B, C, D, s, u and v and
-    // the pairs' t, m and p is rounded once to a float, and each multiply-add once more, so with
-    // |t| < 2, |m| < 1 and |p| < 1 the float e2 strays from the double one by less than
-    // 2^-24 (2|B| + 6|s|), e3 by less than 2^-24 (3|C| + 7|s| + 7|u|) and e4 by less than
-    // 2^-24 (4|D| + 10|v| + 4|u| + 3|s|): all three together by less than
-    // δ = 2^-19 (|B| + |C| + |D| + |s| + |u| + |v|). So a pair near in doubles has float errors
-    // within √reach + δ of 0, and their sum of squares, rounding up by less than 2^-22, stays
-    // below the float `reach`, (√reach + δ)² widened by 2^-21 before its own rounding to a float.
-    OMBRIX_ALWAYS_INLINE void narrow_into(Early<F32>& to, unsigned h, const Early<F64>& e) const {
-        const F64 margin = (size_of(e.second_aim) + size_of(e.third_aim) + size_of(e.fourth_aim) +
-                            size_of(e.s) + size_of(e.u) + size_of(e.v)) *
-                           0x1p-19;
-        const F64 root = square_root(e.reach) + margin;
-        const auto put = [h](F32& lanes, F64 value) {
-            const HalfFloats narrow = __builtin_convertvector(value, HalfFloats);
-            __builtin_memcpy(reinterpret_cast<char*>(&lanes) + h * sizeof narrow, &narrow,
-                             sizeof narrow);
-        };
-        put(to.second_aim, e.second_aim);
-        put(to.third_aim, e.third_aim);
-        put(to.fourth_aim, e.fourth_aim);
-        put(to.s, e.s);
-        put(to.u, e.u);
-        put(to.v, e.v);
-        put(to.reach, root * root * (1.0 + 0x1p-21));
     }
 
     // The least float sum of squared early errors over the pairs, window by window.
@@ -477,10 +443,13 @@ struct Filter<L, HoltWinters> {
     bool fourth_;  // six drawings or more: the early errors run to e4
     double targets_[64] = {};
     double bound_[L];
+    double reach_top_[L];   // see Early
+    F32 reach_top_floats_;  // the same, with the screen's slack
     F32 bound_floats_;
-    float target_floats_[2];  // the third and fourth drawings
+    float target_floats_[4];  // the third to sixth drawings
     float first_slack_;       // 2 and 3, the scorer's own slack, and each float form's error
     float second_slack_;
+    double screen_slack_;  // c for the screen's reach (see screen)
     F64 alpha_[kPairVectors] = {};
     F64 beta_[kPairVectors] = {};
     F64 t_[kPairVectors];    // α (1 + β) of each pair

@@ -65,6 +65,37 @@ inline constexpr PackedOrder kPackedOrder;
 alignas(64) inline constexpr std::uint32_t kLaneIndex[16] = {0, 1, 2,  3,  4,  5,  6,  7,
                                                              8, 9, 10, 11, 12, 13, 14, 15};
 
+// The lanes of `values` set in `lanes`, in order, written whole at `to` (which has room for
+// all of them) without a branch; answers how many. Lanes of 32 bits, 4, 8 or 16 of them.
+template <class U>
+OMBRIX_ALWAYS_INLINE unsigned packed_store(U values, unsigned lanes, std::uint32_t* to) {
+#if defined(__AVX512F__)
+    if constexpr (sizeof(U) == 64) {
+        _mm512_storeu_si512(to, _mm512_maskz_compress_epi32(static_cast<__mmask16>(lanes),
+                                                            reinterpret_cast<__m512i>(values)));
+    } else if constexpr (sizeof(U) == 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                            _mm256_maskz_compress_epi32(static_cast<__mmask8>(lanes),
+                                                        reinterpret_cast<__m256i>(values)));
+    } else
+#endif
+    {
+        const __m256i order = _mm256_cvtepu8_epi32(
+            _mm_cvtsi64_si128(static_cast<long long>(kPackedOrder.lanes[lanes])));
+        if constexpr (sizeof(U) == 32) {
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(to),
+                _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(values), order));
+        } else {
+            static_assert(sizeof(U) == 16);
+            const __m256i all = _mm256_castsi128_si256(reinterpret_cast<__m128i>(values));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(all, order)));
+        }
+    }
+    return static_cast<unsigned>(__builtin_popcount(lanes));
+}
+
 // The larger and the smaller of two values, lanes or not. The standard ones would be calls to
 // functions of external linkage in an unoptimised build, and this file defines none (see
 // OmbrixWideObjects.cmake).
@@ -831,28 +862,12 @@ class GroupScan {
     }
 
     // Every lane of `pass` as an entry of the queue, `step` offsets past its first: the lane in
-    // the low 5 bits. Written whole, without a branch; answers how many were added.
+    // the low 5 bits. Answers how many were added.
     static OMBRIX_ALWAYS_INLINE unsigned queue_lanes(std::uint32_t* to, unsigned pass,
                                                      std::uint64_t step) {
         U32 index;
         __builtin_memcpy(&index, kLaneIndex, sizeof index);
-        const U32 entries = splat<U32>(static_cast<std::uint32_t>(step << 5)) + index;
-#if defined(__AVX512F__)
-        if constexpr (L == 16) {
-            const __m512i packed = _mm512_maskz_compress_epi32(static_cast<__mmask16>(pass),
-                                                               reinterpret_cast<__m512i>(entries));
-            _mm512_storeu_si512(to, packed);
-        } else
-#endif
-        {
-            static_assert(L == 8);
-            const __m256i order = _mm256_cvtepu8_epi32(
-                _mm_cvtsi64_si128(static_cast<long long>(kPackedOrder.lanes[pass])));
-            const __m256i packed =
-                _mm256_permutevar8x32_epi32(reinterpret_cast<__m256i>(entries), order);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), packed);
-        }
-        return static_cast<unsigned>(__builtin_popcount(pass));
+        return packed_store(splat<U32>(static_cast<std::uint32_t>(step << 5)) + index, pass, to);
     }
 
     // The filter's full test on every queued lane, in the order queued (each lane's windows in
