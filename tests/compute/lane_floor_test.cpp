@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -61,6 +62,26 @@ std::uint32_t any_value(std::mt19937& random, const std::vector<std::uint32_t>& 
     }
 }
 
+// Drawings from the third on that one smoothing pair forecasts from the values, give or take
+// a little: that pair's errors stay small while the values and drawings are large, where the
+// lanes' float rounding matters most.
+void follow_a_pair(std::mt19937& random, const std::vector<std::uint32_t>& g,
+                   std::vector<std::uint32_t>& drawings) {
+    const double alpha = HoltWinters::factor(static_cast<int>(1 + pick(random, 9)));
+    const double beta = HoltWinters::factor(static_cast<int>(1 + pick(random, 9)));
+    double level = static_cast<double>(g[1]);
+    double trend = static_cast<double>(g[1]) - static_cast<double>(g[0]);
+    for (std::size_t i = 2; i < g.size(); ++i) {
+        const double forecast =
+            std::round(level + trend) + static_cast<double>(pick(random, 9)) - 4;
+        drawings[i] = static_cast<std::uint32_t>(std::clamp(forecast, 0.0, 4294967295.0));
+        const double next_level =
+            static_cast<double>(g[i]) * alpha + (1.0 - alpha) * (level + trend);
+        trend = trend * (1.0 - beta) + (next_level - level) * beta;
+        level = next_level;
+    }
+}
+
 double scorer_best(const ScanParams& p, const std::vector<std::uint32_t>& g) {
     const double open[kMaxLists] = {kInfinity, kInfinity, kInfinity};
     return HoltWinters::evaluate(p, Window{g.data(), false, 0}, open).sse;
@@ -95,6 +116,7 @@ TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
             std::vector<std::uint32_t> g;
             for (std::uint32_t j = 0; j < n; ++j) drawings.push_back(any_value(random, g));
             for (std::uint32_t j = 0; j < n; ++j) g.push_back(any_value(random, drawings));
+            if (pick(random, 4) == 0) follow_a_pair(random, g, drawings);
             const ScanParams p = params_of(drawings, n);
             SCOPED_TRACE(std::string(probe.name) + " round " + std::to_string(round));
 
