@@ -404,7 +404,7 @@ struct LaneWindow {
     using U32 = typename Lanes<L>::U32;
     const U32* g;       // g[j] holds value j of every lane's window
     const U32* prefix;  // prefix[j]: the sum of the stream's values before g[j], wrapped
-    U32 maybe_hit;      // all ones where the window may hold an exact hit
+    bool maybe_hit;     // false where no lane's window holds an exact hit
     U32 directions;     // the newest 32 rise bits
     U32 newest;         // g[n − 1] as generated, before the store and load through the ring
 };
@@ -605,7 +605,7 @@ struct Filter<L, LowestDeltaTotal> {
 
     OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
         if (whole_) {
-            return lane_bits(w.maybe_hit) != 0 ? whole_of<true>(p, w) : whole_of<false>(p, w);
+            return w.maybe_hit ? whole_of<true>(p, w) : whole_of<false>(p, w);
         }
         if (held_) return small_ ? early<true, true>(p, w) : early<false, true>(p, w);
         return small_ ? early<true, false>(p, w) : early<false, false>(p, w);
@@ -647,7 +647,7 @@ struct Filter<L, LowestDeltaTotal> {
     OMBRIX_ALWAYS_INLINE unsigned early(const ScanParams& p, const LaneWindow<L>& w) const {
         const unsigned pass = total_below<L, kSmall, kHeld>(p, w.g, caps.cap[0]);
         if (p.winning_only != 0) return pass;
-        unsigned want = lane_bits(w.maybe_hit) & ~pass;
+        unsigned want = w.maybe_hit ? ~pass : 0u;
         if (want != 0)
             want &= below_bits(caps.cap[0], caps.cap[1]) & lane_bits(exact_hit<L>(p, w.g));
         if (want == 0) return pass;
@@ -836,11 +836,11 @@ class GroupScan {
                 push();
                 const std::uint32_t start = static_cast<std::uint32_t>(offset) & 63u;
                 const LaneWindow<L> w{ring_ + start, kReadsPrefix ? prefix_ + start : nullptr,
-                                      since_equal < n ? ~U32{} : U32{}, directions, newest};
+                                      since_equal < n, directions, newest};
                 unsigned pass = passed_bits(filter_.pass(p_, w)) & used_;
                 // Only windows with an exact hit count here; the test is dear, so it runs last.
-                if (p_.winning_only != 0 && (pass &= lane_bits(w.maybe_hit)) != 0) {
-                    pass &= lane_bits(exact_hit<L>(p_, w.g));
+                if (p_.winning_only != 0 && pass != 0) {
+                    pass = w.maybe_hit ? pass & lane_bits(exact_hit<L>(p_, w.g)) : 0u;
                 }
                 if constexpr (kDeferred) {
                     queued += queue_lanes(queue_ + queued, pass, offset - first_queued);
