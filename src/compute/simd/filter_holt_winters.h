@@ -336,18 +336,20 @@ struct Filter<L, HoltWinters> {
         const F32 g0 = floats_of<F32>(g[0]);
         const F32 g1 = floats_of<F32>(g[1]);
         const F32 first = target_floats_[0] - (g1 * 2.0f - g0);
-        const F32 first_least = larger(size_of(first) - first_slack_, F32{});
+        const F32 first_least = float_larger(float_size(first) - first_slack_, F32{});
         F32 least = first_least * first_least;
         if (second_) {
             const F32 step = floats_of<F32>(g[2]) - g1 * 2.0f + g0;
             const F32 aim = target_floats_[1] - g1 * 3.0f + g0 * 2.0f;
             const F32 low = smaller(step * 0.11f, step * 1.71f);
             const F32 high = larger(step * 0.11f, step * 1.71f);
-            const F32 apart = aim < low ? low - aim : (aim > high ? aim - high : F32{});
-            const F32 second_least = larger(apart - second_slack_, F32{});
+            // Aim's distance from [low, high] less the slack, or 0: one of the two differences
+            // at most is positive.
+            const F32 apart = float_larger(low - aim, aim - high);
+            const F32 second_least = float_larger(apart - second_slack_, F32{});
             least = second_least * second_least + least;
         }
-        return lane_bits(least < bound_floats_);
+        return below_bits(least, bound_floats_);
     }
 
     // The second to fourth errors in closed form. With t = α (1 + β) and q = α β, the

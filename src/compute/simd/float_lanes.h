@@ -73,6 +73,30 @@ OMBRIX_ALWAYS_INLINE F32 rsqrt_lanes(F32 x) {
     }
 }
 
+// The larger of a and b in each lane of floats, b where a is NaN: one instruction, where the
+// compare and select GCC makes of `larger` can take two.
+template <class F32>
+OMBRIX_ALWAYS_INLINE F32 float_larger(F32 a, F32 b) {
+#if defined(__AVX512F__)
+    if constexpr (sizeof(F32) == 64) {
+        return reinterpret_cast<F32>(
+            _mm512_maskz_max_ps(0xFFFF, reinterpret_cast<__m512>(a), reinterpret_cast<__m512>(b)));
+    } else
+#endif
+    {
+        static_assert(sizeof(F32) == 32);
+        return reinterpret_cast<F32>(
+            _mm256_max_ps(reinterpret_cast<__m256>(a), reinterpret_cast<__m256>(b)));
+    }
+}
+
+// |a| in each lane of floats: the sign bit cleared.
+template <class F32>
+OMBRIX_ALWAYS_INLINE F32 float_size(F32 a) {
+    typedef std::uint32_t U32 __attribute__((vector_size(sizeof(F32))));
+    return reinterpret_cast<F32>(reinterpret_cast<U32>(a) & 0x7FFF'FFFFu);
+}
+
 // a − b c, rounded once: every lane build has fused multiply-adds. Lanes of floats or of
 // doubles.
 template <class V>
