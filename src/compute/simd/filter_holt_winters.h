@@ -368,9 +368,9 @@ struct Filter<L, HoltWinters> {
     // ρ = √(bound (1 + 2^-50) − f²) of 0, and the closed forms within
     // ρ + √(4² + 8² + 16²) < ρ + 19, so e2² + e3² + e4² < (ρ + 19)². As ρ ≤ √bound,
     // (ρ + c)² ≤ bound (1 + 2^-50) + 2 c √bound + c² − f² for any slack c. `reach` is that,
-    // computed for the lane's bound with every rounding taken upward and widened by 2^-20 in
-    // floats or 2^-40 in doubles (see reach_top), which the lanes' sum of squares, rounding up
-    // by less than 2^-22 or 2^-50, stays below.
+    // taken from the lane's reach_top and widened by half the widening, at least 2^-21 in floats
+    // and 2^-41 in doubles, which the lanes' sum of squares, rounding up by less than 2^-22 or
+    // 2^-50, stays below.
     template <class V>
     struct Early {
         V second_aim;  // B
@@ -398,9 +398,10 @@ struct Filter<L, HoltWinters> {
         e.s = g2 - g1 * S{2} + g0;
         e.u = g3 - g1 * S{3} + g0 * S{2};
         e.v = g4 - g1 * S{4} + g0 * S{3};
-        // At most three roundings of at most 2^-24 or 2^-53 each, so the product is at least
-        // f² (1 − widening) and the difference, rounded down, at least 1 + widening times the
-        // bound's part (top carrying 1 + 4 · widening).
+        // Each rounding is within 2^-24 or 2^-53, far below the widening. So the product,
+        // rounded twice, is at most f² (1 − widening); as top is at least 1 + 4 · widening times
+        // T = bound (1 + 2^-50) + 2 c √bound + c², the difference, rounded once more, is at least
+        // 1 + widening / 2 times T − f².
         e.reach = top - first_least * (first_least * (S{1} - widening * S{2}));
         return e;
     }
