@@ -50,6 +50,9 @@ struct Filter<L, HoltWinters> {
     using F32 = typename FloatLanes<L>::F32;
 
     static constexpr bool kLanes = true;
+    // How much wider than needed each reach is taken, in doubles and in floats (see Early).
+    static constexpr double kDoubleWidening = 0x1p-40;
+    static constexpr float kFloatWidening = 0x1p-20f;
     static constexpr unsigned kHalf = L / 2;
     static constexpr unsigned kPairs = 81;
     static constexpr unsigned kPairVectors = (kPairs + kHalf - 1) / kHalf;
@@ -96,8 +99,8 @@ struct Filter<L, HoltWinters> {
 
     void set(const ScanParams&, unsigned lane, const double* bounds) {
         bound_[lane] = bounds[0];
-        reach_top_[lane] = reach_top(bounds[0], 19.0, 0x1p-40);
-        reach_top_floats_[lane] = float_above(reach_top(bounds[0], screen_slack_, 0x1p-20));
+        reach_top_[lane] = reach_top(bounds[0], 19.0, kDoubleWidening);
+        reach_top_floats_[lane] = float_above(reach_top(bounds[0], screen_slack_, kFloatWidening));
         bound_floats_[lane] = float_above(bounds[0] * (1.0 + 0x1p-22));  // see first_terms_below
     }
 
@@ -131,8 +134,9 @@ struct Filter<L, HoltWinters> {
     // first, so most windows that come here have some.
     unsigned near_pairs(const U32* g, unsigned lane, std::uint32_t* slots) const {
         const auto value = [&](unsigned j) { return static_cast<double>(g[j][lane]); };
-        const Early<double> one = early_errors(value(0), value(1), value(2), value(3), value(4),
-                                               targets_ + 2, 2.0, reach_top_[lane], 0x1p-40);
+        const Early<double> one =
+            early_errors(value(0), value(1), value(2), value(3), value(4), targets_ + 2, 2.0,
+                         reach_top_[lane], kDoubleWidening);
         const Early<F64> early{splat<F64>(one.second_aim), splat<F64>(one.third_aim),
                                splat<F64>(one.fourth_aim), splat<F64>(one.s),
                                splat<F64>(one.u),          splat<F64>(one.v),
@@ -179,7 +183,7 @@ struct Filter<L, HoltWinters> {
                 gathered_floats(values, at), gathered_floats(values, at + L),
                 gathered_floats(values, at + 2 * L), gathered_floats(values, at + 3 * L),
                 gathered_floats(values, at + 4 * L), target_floats_, first_slack_,
-                lanes_of(reach_top_floats_, lane), 0x1p-20f);
+                lanes_of(reach_top_floats_, lane), kFloatWidening);
             const unsigned live = count - k < L ? (1u << (count - k)) - 1 : ~0u;
             const F32 least = fourth_ ? least_of_pairs<true>(early) : least_of_pairs<false>(early);
             kept += packed_store(entry, lane_bits(least < early.reach) & live, entries + kept);
