@@ -404,7 +404,7 @@ struct LaneWindow {
     using U32 = typename Lanes<L>::U32;
     const U32* g;       // g[j] holds value j of every lane's window
     const U32* prefix;  // prefix[j]: the sum of the stream's values before g[j], wrapped
-    bool maybe_hit;     // false where no lane's window holds an exact hit
+    bool maybe_hit;     // false only where no lane's window holds an exact hit
     U32 directions;     // the newest 32 rise bits
     U32 newest;         // g[n − 1] as generated, before the store and load through the ring
 };
