@@ -13,6 +13,7 @@
 // a pair that stays below to the end goes to the scorer.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "compute/holt_winters.h"
 #include "compute/scan_params.h"
@@ -186,7 +187,7 @@ struct Filter<L, HoltWinters> {
                 lanes_of(reach_top_floats_, lane), kFloatWidening);
             const unsigned live = count - k < L ? (1u << (count - k)) - 1 : ~0u;
             const F32 least = fourth_ ? least_of_pairs<true>(early) : least_of_pairs<false>(early);
-            kept += packed_store(entry, lane_bits(least < early.reach) & live, entries + kept);
+            kept += packed_store(entry, below_bits(least, early.reach) & live, entries + kept);
         }
         return kept;
     }
@@ -264,9 +265,15 @@ struct Filter<L, HoltWinters> {
         }
     }
 
-    template <class V>
-    static OMBRIX_ALWAYS_INLINE V size_of(V a) {
-        return a < 0 ? -a : a;
+    // The first error's floor, max(|first| − slack, 0), in floats (lanes) or doubles; each
+    // float step is one instruction, where GCC makes a compare and a select of the plain form.
+    template <class V, class S>
+    static OMBRIX_ALWAYS_INLINE V first_floor(V first, S slack) {
+        if constexpr (std::is_same_v<V, F32>) {
+            return float_larger(float_size(first) - slack, F32{});
+        } else {
+            return larger((first < 0.0 ? -first : first) - slack, V{});
+        }
     }
 
     static OMBRIX_ALWAYS_INLINE F64 gathered(const double* values, Half at) {
@@ -340,7 +347,7 @@ struct Filter<L, HoltWinters> {
         const F32 g0 = floats_of<F32>(g[0]);
         const F32 g1 = floats_of<F32>(g[1]);
         const F32 first = target_floats_[0] - (g1 * 2.0f - g0);
-        const F32 first_least = float_larger(float_size(first) - first_slack_, F32{});
+        const F32 first_least = first_floor(first, first_slack_);
         F32 least = first_least * first_least;
         if (second_) {
             const F32 step = floats_of<F32>(g[2]) - g1 * 2.0f + g0;
@@ -394,7 +401,7 @@ struct Filter<L, HoltWinters> {
     OMBRIX_ALWAYS_INLINE Early<V> early_errors(V g0, V g1, V g2, V g3, V g4, const S* drawings,
                                                S slack, V top, S widening) const {
         const V first = drawings[0] - (g1 * S{2} - g0);
-        const V first_least = larger(size_of(first) - slack, V{});
+        const V first_least = first_floor(first, slack);
         Early<V> e{};
         e.second_aim = drawings[1] - g1 * S{3} + g0 * S{2};
         e.third_aim = drawings[2] - g1 * S{4} + g0 * S{3};
