@@ -213,6 +213,36 @@ TEST(LaneScanTest, SlidingWindowMaeKeepsEverySeedsBestOnALotteryJob) {
     }
 }
 
+// Lowest Delta Total at every count of drawings that the lanes unroll, with most drawings taken
+// from the scanned seeds' own values so that windows with exact hits fill the second list. In
+// half the jobs three drawings (0, 1 and 2^31) share a slot under every field of bits, so the
+// exact hits are found through the multiplicative hash rather than through a field.
+TEST(LaneScanTest, LowestDeltaTotalFindsEveryExactHitAtEveryUnrolledCount) {
+    const auto paths = runnable_paths();
+    if (paths.empty()) GTEST_SKIP() << "this processor has no AVX2; only the scalar path runs";
+    std::mt19937 random(16);
+    for (const Path& path : paths) {
+        for (std::uint32_t n = 1; n <= 16; ++n) {
+            for (int round = 0; round < 2; ++round) {
+                JobSpec spec;
+                spec.method = Method::lowest_delta_total;
+                spec.range = round == 0 ? 49 : 13'983'816;
+                spec.max_offset = 400;
+                std::vector<std::uint32_t> source;
+                generate_values(200 + pick(random, path.lanes), pick(random, 300), spec.range, n,
+                                source);
+                spec.drawings = source;
+                if (round == 1 && n >= 3) {
+                    spec.drawings[0] = 0;
+                    spec.drawings[1] = 1;
+                    spec.drawings[2] = 0x8000'0000u;
+                }
+                expect_seed_bests_match(path, spec, 200, path.lanes, round, 1 + pick(random, 400));
+            }
+        }
+    }
+}
+
 bool stop_at_once(void*, std::uint64_t) { return false; }
 
 TEST(LaneScanTest, AStopBetweenSlicesEndsTheScan) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "compute/scorers.h"
 #include "compute/simd/lane_scan.h"
@@ -308,11 +309,20 @@ struct LanePosition {
     }
 };
 
+// How a value finds the one slot whose drawing it could equal.
+enum class SlotHash {
+    none,     // the drawings have no slots of their own
+    field,    // slot = v >> field_shift: one shift, the shuffle reading only its low bits
+    product,  // slot = the top bits of v × slot_factor, where no field tells the drawings apart
+};
+
 // Which lanes hold a value equal to some drawing. Where the job's distinct drawings allow, a
-// multiplicative hash found once per group gives each a slot of its own among 2L, so one
-// lookup and one compare answer exactly. Elsewhere a Bloom filter of the drawings with two
-// tables of one vector each turns nearly every value away in a few instructions, and only
-// where it lets one through are the lanes compared with every drawing.
+// hash found once per group gives each a slot of its own among 2L, so one lookup and one
+// compare answer exactly: a field of the value's bits where one tells the drawings apart, which
+// costs a shift, else a multiplicative hash, whose multiply costs more. Elsewhere a Bloom
+// filter of the drawings with two tables of one vector each turns nearly every value away in a
+// few instructions, and only where it lets one through are the lanes compared with every
+// drawing.
 template <unsigned L>
 struct LaneTargets {
     using U32 = typename Lanes<L>::U32;
@@ -322,8 +332,10 @@ struct LaneTargets {
     // Ten drawings find slots of their own among 16 within a few hundred factors; a failed
     // search costs a few microseconds per group.
     static constexpr unsigned kFactorsTried = 1024;
-    U32 slots[2];                   // the drawing in each slot, the low L slots first
-    std::uint32_t slot_factor = 0;  // 0 where no factor gave every drawing a slot
+    U32 slots[2];  // the drawing in each slot, the low L slots first
+    SlotHash hash = SlotHash::none;
+    U32 field_shift{};
+    std::uint32_t slot_factor = 0;
     U32 table[2];
     std::uint32_t distinct[64];
     std::uint32_t count = 0;
@@ -341,17 +353,17 @@ struct LaneTargets {
         find_slots();
     }
 
-    bool slotted() const { return slot_factor != 0; }
-
-    // Whether some lane of v equals a drawing: by its slot where kSlotted (only if slotted()),
-    // else by the Bloom filter and then the drawings.
-    template <bool kSlotted>
+    // Whether some lane of v equals a drawing: by its slot where kHash is not none (only where
+    // it is the hash found), else by the Bloom filter and then the drawings.
+    template <SlotHash kHash>
     OMBRIX_ALWAYS_INLINE bool any_equal(U32 v) const {
-        if constexpr (kSlotted) {
-            const U32 slot = (v * slot_factor) >> (32 - kSlotBits);
-            return any_equal_lane(__builtin_shuffle(slots[0], slots[1], slot), v);
-        } else {
+        if constexpr (kHash == SlotHash::none) {
             return maybe(v) && lane_bits(equal(v)) != 0;
+        } else {
+            // A shuffle of two vectors takes its indices modulo 2L.
+            const U32 slot =
+                kHash == SlotHash::field ? v >> field_shift : (v * slot_factor) >> (32 - kSlotBits);
+            return any_equal_lane(__builtin_shuffle(slots[0], slots[1], slot), v);
         }
     }
 
@@ -372,29 +384,43 @@ struct LaneTargets {
         return hit;
     }
 
-    // An empty slot holds a drawing of another slot, which no value of its own slot can equal.
     void find_slots() {
         if (count == 0 || count > kSlots) return;
+        for (std::uint32_t shift = 0; shift + kSlotBits <= 32; ++shift) {
+            if (take_slots([&](std::uint32_t v) { return (v >> shift) % kSlots; })) {
+                hash = SlotHash::field;
+                field_shift = splat<U32>(shift);
+                return;
+            }
+        }
         std::uint32_t factor = kHashFactor;
         for (unsigned tried = 0; tried < kFactorsTried; ++tried) {
-            std::uint32_t held[kSlots];
-            std::uint32_t taken = 0;
-            std::uint32_t k = 0;
-            for (; k < count; ++k) {
-                const std::uint32_t slot = (distinct[k] * factor) >> (32 - kSlotBits);
-                if ((taken >> slot) & 1u) break;
-                taken |= 1u << slot;
-                held[slot] = distinct[k];
-            }
-            if (k == count) {
-                for (unsigned slot = 0; slot < kSlots; ++slot) {
-                    slots[slot / L][slot % L] = (taken >> slot) & 1u ? held[slot] : distinct[0];
-                }
+            if (take_slots([&](std::uint32_t v) { return (v * factor) >> (32 - kSlotBits); })) {
+                hash = SlotHash::product;
                 slot_factor = factor;
                 return;
             }
             factor = (factor * 1664525u + 1013904223u) | 1u;
         }
+    }
+
+    // Fills the slots where slot_of gives every drawing a slot of its own, and answers whether
+    // it did. An empty slot holds a drawing of another slot, which no value of its own slot can
+    // equal.
+    template <class SlotOf>
+    bool take_slots(SlotOf slot_of) {
+        std::uint32_t held[kSlots];
+        std::uint32_t taken = 0;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint32_t slot = slot_of(distinct[k]);
+            if ((taken >> slot) & 1u) return false;
+            taken |= 1u << slot;
+            held[slot] = distinct[k];
+        }
+        for (unsigned slot = 0; slot < kSlots; ++slot) {
+            slots[slot / L][slot % L] = (taken >> slot) & 1u ? held[slot] : distinct[0];
+        }
+        return true;
     }
 };
 
@@ -549,18 +575,6 @@ struct Filter {
     static constexpr bool kLanes = false;
 };
 
-// The filters kept in files of their own, built on the helpers above.
-}  // namespace
-}  // namespace ombrix::compute::simd
-
-#include "compute/simd/filter_consensus.h"
-#include "compute/simd/filter_holt_winters.h"
-#include "compute/simd/filter_sliding_window_mae.h"
-#include "compute/simd/filter_window_correlation.h"
-
-namespace ombrix::compute::simd {
-namespace {
-
 // All ones in the lanes whose window holds an exact hit.
 template <unsigned L>
 OMBRIX_ALWAYS_INLINE typename Lanes<L>::U32 exact_hit(const ScanParams& p,
@@ -571,93 +585,18 @@ OMBRIX_ALWAYS_INLINE typename Lanes<L>::U32 exact_hit(const ScanParams& p,
     return hit;
 }
 
-template <unsigned L>
-struct Filter<L, LowestDeltaTotal> {
-    using U32 = typename Lanes<L>::U32;
-    LaneCaps<L, 2> caps;
+// The filters kept in files of their own, built on the helpers above.
+}  // namespace
+}  // namespace ombrix::compute::simd
 
-    static constexpr bool kLanes = true;
-    // Up to this many drawings every term is summed before the one test: no branch that could
-    // mispredict, and a window's exact hits come from its own terms rather than from tracking
-    // every value. Longer jobs stop at the first terms that rule a window out.
-    static constexpr std::uint32_t kWholeSum = 16;
+#include "compute/simd/filter_consensus.h"
+#include "compute/simd/filter_holt_winters.h"
+#include "compute/simd/filter_lowest_delta_total.h"
+#include "compute/simd/filter_sliding_window_mae.h"
+#include "compute/simd/filter_window_correlation.h"
 
-    explicit Filter(const ScanParams& p) {
-        std::uint64_t total = 0;
-        std::uint64_t widest = 0;
-        for (std::uint32_t j = 0; j < p.count; ++j) {
-            const std::uint64_t far = farthest_from(p, p.targets[j]);
-            total += far;
-            widest = larger(widest, far);
-        }
-        held_ = total > kSaturated;
-        small_ = widest < 0x8000'0000u;
-        whole_ = p.count <= kWholeSum;
-    }
-    static bool covers(const ScanParams&) { return true; }
-    // Where the drawings have slots, tracking hits costs less than the least term of every
-    // window, which it spares all but the few windows near an equal value.
-    bool reads_hits(bool slotted) const { return !whole_ || slotted; }
-
-    void set(const ScanParams&, unsigned lane, const double* bound) {
-        for (unsigned k = 0; k < 2; ++k) caps.set(lane, k, LowestDeltaTotal::cap_of(bound[k]));
-    }
-
-    OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
-        if (whole_) {
-            return w.maybe_hit ? whole_of<true>(p, w) : whole_of<false>(p, w);
-        }
-        if (held_) return small_ ? early<true, true>(p, w) : early<false, true>(p, w);
-        return small_ ? early<true, false>(p, w) : early<false, false>(p, w);
-    }
-
-  private:
-    template <bool kMayHit>
-    OMBRIX_ALWAYS_INLINE unsigned whole_of(const ScanParams& p, const LaneWindow<L>& w) const {
-        if (held_) {
-            return small_ ? whole<true, true, kMayHit>(p, w) : whole<false, true, kMayHit>(p, w);
-        }
-        return small_ ? whole<true, false, kMayHit>(p, w) : whole<false, false, kMayHit>(p, w);
-    }
-
-    // A window with an exact hit also competes in the second list, under a cap that stays
-    // loose until a search has scanned many seeds, so every window that may hold one needs
-    // the hit test. It is folded into the sum: the terms are exact distances, and a zero among
-    // them is an exact hit.
-    template <bool kSmall, bool kHeld, bool kMayHit>
-    OMBRIX_ALWAYS_INLINE unsigned whole(const ScanParams& p, const LaneWindow<L>& w) const {
-        U32 sum{};
-        U32 least = splat<U32>(~0u);
-        const auto add = [&](U32 value, std::uint32_t j) OMBRIX_LAMBDA_ALWAYS_INLINE {
-            const U32 term = distance<kSmall>(value, splat<U32>(p.targets[j]));
-            sum = kHeld ? add_held(sum, term) : sum + term;
-            if constexpr (kMayHit) least = smaller(least, term);
-        };
-        // The newest value last and from its register: the rest of the sum is ready by then.
-        each_of_few(p.count - 1,
-                    [&](std::uint32_t j) OMBRIX_LAMBDA_ALWAYS_INLINE { add(w.g[j], j); });
-        add(w.newest, p.count - 1);
-        const unsigned pass = below_bits(sum, caps.cap[0]);
-        if (!kMayHit || p.winning_only != 0) return pass;
-        return pass | (below_bits(sum, caps.cap[1]) & below_bits(least, splat<U32>(1u)));
-    }
-
-    // The exact test runs only for lanes that the first cap turned away.
-    template <bool kSmall, bool kHeld>
-    OMBRIX_ALWAYS_INLINE unsigned early(const ScanParams& p, const LaneWindow<L>& w) const {
-        const unsigned pass = total_below<L, kSmall, kHeld>(p, w.g, caps.cap[0]);
-        if (p.winning_only != 0) return pass;
-        unsigned want = w.maybe_hit ? ~pass : 0u;
-        if (want != 0)
-            want &= below_bits(caps.cap[0], caps.cap[1]) & lane_bits(exact_hit<L>(p, w.g));
-        if (want == 0) return pass;
-        return pass | (want & total_below<L, kSmall, kHeld>(p, w.g, caps.cap[1]));
-    }
-
-    bool held_;   // sums of differences could pass kSaturated
-    bool small_;  // a value less a drawing lies within ±(2^31 − 1)
-    bool whole_;  // few enough drawings to sum every term at once
-};
+namespace ombrix::compute::simd {
+namespace {
 
 template <unsigned L>
 struct Filter<L, DeltaPattern> {
@@ -742,8 +681,9 @@ struct Filter<L, TrendDirection> {
     }
 };
 
-// Every lane's ring of its newest 64 values, mirrored as SeedStream's is.
-template <unsigned L, class M>
+// Every lane's ring of its newest 64 values, mirrored as SeedStream's is; F the method's
+// filter, or a form of it for the job's own number of drawings.
+template <unsigned L, class M, class F = Filter<L, M>>
 class GroupScan {
   public:
     using U32 = typename Lanes<L>::U32;
@@ -780,14 +720,22 @@ class GroupScan {
     bool run() {
         bool track = p_.winning_only != 0;
         if constexpr (requires { filter_.reads_hits(true); }) {
-            track = track || filter_.reads_hits(targets_.slotted());
+            track = track || filter_.reads_hits(targets_.hash != SlotHash::none);
         }
-        if (!track) return scan<false, false>();
-        return targets_.slotted() ? scan<true, true>() : scan<true, false>();
+        if (!track) return scan<false, SlotHash::none>();
+        switch (targets_.hash) {
+            case SlotHash::field:
+                return scan<true, SlotHash::field>();
+            case SlotHash::product:
+                return scan<true, SlotHash::product>();
+            case SlotHash::none:
+                break;
+        }
+        return scan<true, SlotHash::none>();
     }
 
   private:
-    template <bool kTrackHits, bool kSlotted>
+    template <bool kTrackHits, SlotHash kHash>
     bool scan() {
         const std::uint32_t n = p_.count;
         // Locals stay in registers; the members sit behind the calls that score lanes.
@@ -816,7 +764,7 @@ class GroupScan {
             }
             if constexpr (kTrackHits) {
                 ++since_equal;
-                if (targets_.template any_equal<kSlotted>(v)) since_equal = 0;
+                if (targets_.template any_equal<kHash>(v)) since_equal = 0;
             }
             if constexpr (M::kUsesDirections) {
                 directions = (directions << 1) | (as_mask(v > last) & 1u);
@@ -907,15 +855,15 @@ class GroupScan {
     }
 
     // Filters that read sums of the values before each position (declaring kReadsPrefix).
-    static constexpr bool kReadsPrefix = requires { Filter<L, M>::kReadsPrefix; };
+    static constexpr bool kReadsPrefix = requires { F::kReadsPrefix; };
     // Filters whose pass only narrows the lanes cheaply and whose confirm decides each lane
     // that passes (declaring kDeferred). The lanes that pass are queued without a branch and
     // confirmed a run of offsets later, while their windows are still in the ring: a branch on
     // every window, on a test too dear to be predicted, cost more than the test.
-    static constexpr bool kDeferred = requires { Filter<L, M>::kDeferred; };
+    static constexpr bool kDeferred = requires { F::kDeferred; };
     // Deferred filters that first screen the queue as a whole (declaring kScreens), keeping the
     // entries that may pass.
-    static constexpr bool kScreens = requires { Filter<L, M>::kScreens; };
+    static constexpr bool kScreens = requires { F::kScreens; };
     // Offsets queued before they are confirmed: the oldest window's values stay in the ring
     // until 64 newer ones are drawn.
     static constexpr std::uint32_t kMostQueued = 32;
@@ -928,15 +876,24 @@ class GroupScan {
     U32 ring_[128];
     U32 prefix_[kReadsPrefix ? 128 : 1];
     ScanLimits<M> limits_[L];
-    Filter<L, M> filter_;
+    F filter_;
     unsigned used_ = 0;
     std::uint32_t queue_span_ = smaller(kMostQueued, 65 - p_.count);
     std::uint32_t queue_[kDeferred ? kMostQueued * L + L : 1] = {};
 };
 
-template <unsigned L, class M>
+template <unsigned L, class M, class F = Filter<L, M>>
 bool scan_group(const SeedGroup& group) {
-    return GroupScan<L, M>(group).run();
+    return GroupScan<L, M, F>(group).run();
+}
+
+// The scanner of the filter's form for the job's own number of drawings, where it has one
+// (declaring kFixedCounts, Fixed<count> and fixes).
+template <unsigned L, class M, std::uint32_t... k>
+GroupScanner fixed_count_scanner(const ScanParams& p, std::integer_sequence<std::uint32_t, k...>) {
+    using F = Filter<L, M>;
+    constexpr GroupScanner scanners[] = {&scan_group<L, M, typename F::template Fixed<k + 1>>...};
+    return F::fixes(p) ? scanners[p.count - 1] : nullptr;
 }
 
 // The scanner for the method on this instruction set, or null where the lanes do not pay.
@@ -944,8 +901,13 @@ template <unsigned L>
 GroupScanner group_scanner(Method method, const ScanParams& p) {
     return with_scorer(method, [&](auto scorer) -> GroupScanner {
         using M = decltype(scorer);
-        if constexpr (Filter<L, M>::kLanes) {
-            if (Filter<L, M>::covers(p)) return &scan_group<L, M>;
+        using F = Filter<L, M>;
+        if constexpr (requires { F::kFixedCounts; }) {
+            const auto counts = std::make_integer_sequence<std::uint32_t, F::kFixedCounts>{};
+            if (const GroupScanner scan = fixed_count_scanner<L, M>(p, counts)) return scan;
+        }
+        if constexpr (F::kLanes) {
+            if (F::covers(p)) return &scan_group<L, M>;
         }
         return nullptr;
     });
