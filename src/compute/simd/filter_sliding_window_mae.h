@@ -236,8 +236,9 @@ struct Filter<L, SlidingWindowMae> {
         I16 now_halves{};
         I16 next_halves{};
         const auto step = [&] OMBRIX_LAMBDA_ALWAYS_INLINE {
-            now_halves += byte_products(slots[0], *coefficient);
-            next_halves += byte_products(slots[1], *coefficient);
+            const U32 c = in_register(*coefficient);
+            now_halves += byte_products(slots[0], c);
+            next_halves += byte_products(slots[1], c);
             ++coefficient;
             slots += 4;
         };

@@ -246,6 +246,14 @@ OMBRIX_ALWAYS_INLINE U32 high_product(U32 x, U32 factor) {
     }
 }
 
+// x, held in a register from here on: GCC would rather fold the load that gave it into every
+// instruction that reads it, and read memory once per use.
+template <class V>
+OMBRIX_ALWAYS_INLINE V in_register(V x) {
+    asm("" : "+v"(x));
+    return x;
+}
+
 // Each lane's four unsigned bytes of a times the four signed bytes of b, summed in pairs into
 // the lane's two 16-bit halves: one multiply for four products. Exact while no pair of
 // products passes ±2^15.
