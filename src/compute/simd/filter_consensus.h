@@ -81,7 +81,9 @@ struct Filter<L, MultiWindowConsensus> {
             }
             score += weights_[l] * __builtin_convertvector(reinterpret_cast<I32>(block), F32);
             alive = as_mask(score < cap_);
-            if (lane_bits(alive) == 0) break;
+            // No test after the first block: some lane of the vector is still below its cap
+            // about half the time there, a branch no predictor learns.
+            if (l > 0 && lane_bits(alive) == 0) break;
         }
         return alive;
     }
