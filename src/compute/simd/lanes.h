@@ -807,6 +807,9 @@ class GroupScan {
                     }
                     continue;
                 }
+                // Nearly every window leaves no lane. Told so, GCC lays that path out straight,
+                // the scoring aside; left to guess, it jumped several times per window.
+                if (pass == 0) [[likely]] continue;
                 while (pass != 0) {
                     const unsigned lane = static_cast<unsigned>(__builtin_ctz(pass));
                     pass &= pass - 1;
