@@ -56,8 +56,10 @@ test("a stopped search survives a crash and is offered, resumed and sent after a
     t.after(() => rm(configDir, { recursive: true, force: true }));
 
     const first = await run(t, site.tokens.premium, configDir);
-    // Seconds of work on a fast processor, so that a Stop always lands inside the search.
-    await startJob(first.page, first.feed, { count: 5, seedEnd: 8000000, maxOffset: 100 });
+    // Seconds of work even for the sanitizer build on 15 threads (about 3 s there), so that a
+    // Stop always lands inside the search.
+    const seedEnd = 40000000;
+    await startJob(first.page, first.feed, { count: 5, seedEnd, maxOffset: 100 });
     await first.feed.until((m) => m.type === "job" && m.state === "running" && m.pairs_done > 0,
         "the search to make progress", JOB_TIMEOUT);
     await first.page.click("#stop");
@@ -69,7 +71,7 @@ test("a stopped search survives a crash and is offered, resumed and sent after a
     const second = await run(t, site.tokens.premium, configDir);
     const { interrupted } = await second.feed.until((m) => m.type === "job" && m.interrupted, "the interrupted search");
     assert.equal(interrupted.game_name, "Thunderball");
-    assert.equal(interrupted.request.seed_end, 8000000);
+    assert.equal(interrupted.request.seed_end, seedEnd);
     assert.ok(interrupted.pairs_done > 0 && interrupted.pairs_done < interrupted.pairs_total);
     const card = second.page.locator("#interrupted");
     await card.getByText("Thunderball").waitFor();
