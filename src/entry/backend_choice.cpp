@@ -5,6 +5,7 @@
 #include <exception>
 #include <string_view>
 
+#include "entry/backend_finish.h"
 #include "protocol/device_messages.h"
 
 namespace ombrix::cli {
@@ -48,7 +49,7 @@ void fall_back_to_processor(BackendChoice& choice, const BackendMakers& makers) 
     spdlog::warn(
         "No compatible NVIDIA GPU was found on this system. Ombrix will run on the processor, "
         "which is much slower.");
-    choice.cpu = makers.cpu();
+    choice.cpu = finish_backend(makers.cpu());
     choice.backend_name = choice.cpu->description();
     for (compute::DeviceInfo device : choice.cpu->detect_and_test()) {
         // The processor follows the GPUs that were listed.
@@ -67,7 +68,7 @@ void fall_back_to_processor(BackendChoice& choice, const BackendMakers& makers) 
 
 BackendChoice choose_backend(const char* force_cpu_value, const BackendMakers& makers) {
     BackendChoice choice;
-    choice.cuda = makers.cuda();
+    choice.cuda = finish_backend(makers.cuda());
     spdlog::info("{}", choice.cuda->description());
     if (force_cpu(force_cpu_value)) {
         spdlog::info("OMBRIX_FORCE_CPU is set: the CUDA devices are left alone");

@@ -20,6 +20,7 @@
 #include "compute/cuda/cuda_backend.h"
 #include "compute/emulated_cuda.h"
 #include "support/kill_moments.h"
+#include "support/paced_backend.h"
 
 namespace ombrix::checkpoint {
 namespace {
@@ -42,8 +43,7 @@ struct TempDir {
     fs::path path;
 };
 
-// Large lists, so a save takes long enough to be caught in the middle; enough seeds that the
-// backend is still at work after every kill.
+// Large lists, so a save takes long enough to be caught in the middle.
 compute::JobSpec job(std::uint32_t seeds) {
     compute::JobSpec spec;
     spec.method = compute::Method::lowest_delta_total;
@@ -57,16 +57,19 @@ compute::JobSpec job(std::uint32_t seeds) {
 }
 
 // The child: takes up the search from `file` when it is there, saves at every report and at
-// the end, and exits 0 once the search is complete.
+// the end, and exits 0 once the search is complete. A paced child searches no faster than
+// `pace` pairs per second, so that every kill finds it at work on any machine.
 [[noreturn]] void run_child(const MakeBackend& make, const compute::JobSpec& spec,
-                            const fs::path& file) {
+                            const fs::path& file, double pace) {
     int code = 0;
     try {
         Checkpoint start{spec, {}, {}, 0.0, 0};
         if (fs::exists(file)) start = load(file);
         compute::SearchLedger ledger(spec, start.state);
         Keeper keeper(file, start, std::chrono::seconds(0));
-        auto backend = make();
+        auto backend = ombrix::testing::paced(
+            make(), std::make_shared<ombrix::testing::PaceControl>(
+                        ombrix::testing::Pacing{.pairs_per_second = pace, .hold_at = {}}));
         backend->detect_and_test();
         const compute::SearchResult result =
             backend->search(spec, ledger, [&](const compute::Progress&) {
@@ -83,9 +86,10 @@ compute::JobSpec job(std::uint32_t seeds) {
 
 class Child {
   public:
-    Child(const MakeBackend& make, const compute::JobSpec& spec, const fs::path& file)
+    Child(const MakeBackend& make, const compute::JobSpec& spec, const fs::path& file,
+          double pace)
         : pid_(::fork()) {
-        if (pid_ == 0) run_child(make, spec, file);
+        if (pid_ == 0) run_child(make, spec, file, pace);
     }
     ~Child() {
         if (pid_ > 0) kill_now();
@@ -113,7 +117,9 @@ class Child {
     pid_t pid_;
 };
 
-void kill_and_resume(const MakeBackend& make, std::uint32_t seeds, const std::string& what) {
+// `pace` keeps each killed run at most a fraction of the search however fast the machine.
+void kill_and_resume(const MakeBackend& make, std::uint32_t seeds, double pace,
+                     const std::string& what) {
     const compute::JobSpec spec = job(seeds);
     auto reference = make();
     reference->detect_and_test();
@@ -130,10 +136,10 @@ void kill_and_resume(const MakeBackend& make, std::uint32_t seeds, const std::st
                                   kill_after(std::chrono::milliseconds(400)),
                                   kill_while_saving()};
     std::uint64_t seeds_before = 0;
-    int kills = 0;
+    std::size_t kills = 0;
     int cut_saves = 0;
     for (const KillMoment& moment : moments) {
-        Child child(make, spec, file);
+        Child child(make, spec, file, pace);
         const Victim victim{[&] { return child.running(); }, [&] { child.kill_now(); }};
         if (!moment(victim, file)) break;  // the search completed first
         ++kills;
@@ -143,9 +149,9 @@ void kill_and_resume(const MakeBackend& make, std::uint32_t seeds, const std::st
         EXPECT_GE(seeds_finished(left.state), seeds_before) << what;
         seeds_before = seeds_finished(left.state);
     }
-    Child last(make, spec, file);
+    Child last(make, spec, file, 0.0);
     ASSERT_EQ(last.wait(), 0) << what;
-    EXPECT_GE(kills, 4) << what << ": the search is too short for the kills";
+    EXPECT_EQ(kills, std::size(moments)) << what << ": a paced search ended before a kill";
     EXPECT_GE(cut_saves, 1) << what << ": no kill came in the middle of a save";
 
     const Checkpoint final_state = load(file);
@@ -164,7 +170,7 @@ void kill_and_resume(const MakeBackend& make, std::uint32_t seeds, const std::st
 }
 
 TEST(KilledSearchTest, TheProcessorsSearchResumesToTheUninterruptedLists) {
-    kill_and_resume([] { return compute::make_cpu_backend(2); }, 480'000, "processor");
+    kill_and_resume([] { return compute::make_cpu_backend(2); }, 120'000, 1e6, "processor");
 }
 
 TEST(KilledSearchTest, AnEmulatedGpusSearchResumesToTheUninterruptedLists) {
@@ -177,7 +183,7 @@ TEST(KilledSearchTest, AnEmulatedGpusSearchResumesToTheUninterruptedLists) {
                 std::make_shared<compute::testing::EmulatedCuda>(std::move(gpus)),
                 {.candidate_capacity = 16'384, .max_threads = 256, .first_budget = 1'024});
         },
-        60'000, "emulated GPU");
+        30'000, 2e5, "emulated GPU");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "results_json.h"
 #include "support/child_process.h"
 #include "support/kill_moments.h"
+#include "support/paced_backend.h"
 
 namespace ombrix::compute {
 namespace {
@@ -137,7 +138,7 @@ struct TempDir {
 // Large lists, so a save takes long enough to be caught in the middle.
 std::vector<std::string> long_scan() {
     return {"scan",  "--method",     "lowest_delta_total", "--range", "49", "--drawings",
-            "3,17,42,8,25", "--seeds", "0-600000", "--max-offset", "40", "--keep", "5000",
+            "3,17,42,8,25", "--seeds", "0-150000", "--max-offset", "40", "--keep", "5000",
             "--threads", "2"};
 }
 
@@ -155,18 +156,21 @@ TEST(OmbrixScanTest, ScansKilledAndTakenUpFromTheirCheckpointPrintTheUninterrupt
     TempDir dir;
     const auto file = dir.path / "shard-0.ckpt";
     std::vector<std::string> args = with_checkpoint(long_scan(), file);
-    args.insert(args.begin(), OMBRIX_SCAN_PATH);
+    args.insert(args.begin(), OMBRIX_SCAN_PACED_PATH);
+    // Each killed run does a part of the scan at most, however fast the machine.
+    const auto pacing = dir.path / "pacing";
+    ombrix::testing::write_pacing_file(pacing, {.pairs_per_second = 1e6, .hold_at = {}});
 
     using namespace std::chrono_literals;
     const ombrix::testing::KillMoment moments[] = {
         ombrix::testing::kill_after(50ms), ombrix::testing::kill_while_saving(),
         ombrix::testing::kill_just_after_a_save(), ombrix::testing::kill_while_saving(),
         ombrix::testing::kill_after(500ms)};
-    int kills = 0;
+    std::size_t kills = 0;
     int cut_saves = 0;
     std::uint64_t seeds_before = 0;
     for (const auto& moment : moments) {
-        ChildProcess child(ChildOptions{args, {}});
+        ChildProcess child(ChildOptions{args, {{"OMBRIX_TEST_PACING", pacing.string()}}});
         const ombrix::testing::Victim victim{
             [&] { return !child.wait(0ms).has_value(); },
             [&] {
@@ -181,7 +185,7 @@ TEST(OmbrixScanTest, ScansKilledAndTakenUpFromTheirCheckpointPrintTheUninterrupt
         EXPECT_GE(checkpoint::seeds_finished(left.state), seeds_before);
         seeds_before = checkpoint::seeds_finished(left.state);
     }
-    EXPECT_GE(kills, 4) << "the scan is too short for the kills";
+    EXPECT_EQ(kills, std::size(moments)) << "a paced scan ended before a kill";
     EXPECT_GE(cut_saves, 1) << "no kill came in the middle of a save";
     EXPECT_GT(seeds_before, 0u);
 

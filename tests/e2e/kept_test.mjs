@@ -7,6 +7,7 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { screenshot } from "./browser.mjs";
+import { untilHeld, writePacing } from "./pacing.mjs";
 import { startProgram, openRecordedPage } from "./road_app.mjs";
 import { closeSiteAndBrowser, openSiteAndBrowser } from "./road_fixture.mjs";
 
@@ -18,9 +19,10 @@ let site;
 before(async () => ({ site, browser } = await openSiteAndBrowser()));
 after(() => closeSiteAndBrowser(site, browser));
 
-// One run of the program on a configuration directory that outlives it, with its page.
-async function run(t, token, configDir) {
-    const app = await startProgram({ token, configDir });
+// One run of the program on a configuration directory that outlives it, with its page; with
+// `pacing`, the paced program on that pacing file.
+async function run(t, token, configDir, pacing) {
+    const app = await startProgram({ token, configDir, pacing });
     const opened = await openRecordedPage(browser, app.url);
     t.after(async () => {
         await opened.context.close();
@@ -55,11 +57,13 @@ test("a stopped search survives a crash and is offered, resumed and sent after a
     const configDir = await mkdtemp(path.join(tmpdir(), "ombrix-kept-"));
     t.after(() => rm(configDir, { recursive: true, force: true }));
 
-    const first = await run(t, site.tokens.premium, configDir);
-    // Seconds of work even for the sanitizer build on 15 threads (about 3 s there), so that a
-    // Stop always lands inside the search.
-    const seedEnd = 40000000;
+    // The search is held at its first report, so that the Stop lands inside it on any machine.
+    const pacing = path.join(configDir, "pacing");
+    await writePacing(pacing, { hold: 0 });
+    const first = await run(t, site.tokens.premium, configDir, pacing);
+    const seedEnd = 400000;
     await startJob(first.page, first.feed, { count: 5, seedEnd, maxOffset: 100 });
+    await untilHeld(pacing);
     await first.feed.until((m) => m.type === "job" && m.state === "running" && m.pairs_done > 0,
         "the search to make progress", JOB_TIMEOUT);
     await first.page.click("#stop");

@@ -8,14 +8,19 @@ import { openPage } from "./browser.mjs";
 import { waitFor } from "./road_wait.mjs";
 
 export const PROGRAM = process.env.OMBRIX_PROGRAM;
+// The same program with a search a test can pace or hold (pacing.mjs).
+export const PACED_PROGRAM = process.env.OMBRIX_PACED_PROGRAM;
 
 // A restart passes the port and configuration directory of the run before; a directory
-// passed in outlives the run, so the caller removes it.
-export async function startProgram({ token = "", port = 0, configDir: kept } = {}) {
+// passed in outlives the run, so the caller removes it. With `pacing` (a pacing file's path)
+// the paced program runs, its searches following that file.
+export async function startProgram({ token = "", port = 0, configDir: kept, pacing } = {}) {
     const configDir = kept ?? (await mkdtemp(path.join(tmpdir(), "ombrix-road-")));
+    const env = { ...process.env, OMBRIX_FORCE_CPU: "1", OMBRIX_CONFIG_DIR: configDir, OMBRIX_TOKEN: token };
+    if (pacing) env.OMBRIX_TEST_PACING = pacing;
     // Verbose, so that the output a failed test keeps tells the whole story.
-    const child = spawn(PROGRAM, ["--host", "127.0.0.1", "--port", String(port), "--verbose"], {
-        env: { ...process.env, OMBRIX_FORCE_CPU: "1", OMBRIX_CONFIG_DIR: configDir, OMBRIX_TOKEN: token },
+    const child = spawn(pacing ? PACED_PROGRAM : PROGRAM, ["--host", "127.0.0.1", "--port", String(port), "--verbose"], {
+        env,
         stdio: ["ignore", "pipe", "pipe"],
     });
     let output = "";

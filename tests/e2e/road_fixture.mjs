@@ -33,11 +33,11 @@ async function keepOutput(testName, output, messages) {
 
 // A fresh site, program and page per test; the program must then stop cleanly. `prepare` runs
 // on the fresh site before the program starts; `setup` gets the page before it opens its own
-// connection to the program.
-export async function openSession(t, site, browser, { token = "", prepare, setup } = {}) {
+// connection to the program; `pacing` runs the paced program on that pacing file (pacing.mjs).
+export async function openSession(t, site, browser, { token = "", prepare, setup, pacing } = {}) {
     await site.reset();
     await prepare?.();
-    const app = await startProgram({ token });
+    const app = await startProgram({ token, pacing });
     const opened = await openRecordedPage(browser, app.url, { setup });
     t.after(async () => {
         await opened.context.close();

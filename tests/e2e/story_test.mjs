@@ -7,9 +7,12 @@
 //   OMBRIX_SITE_PORT=47444 OMBRIX_SITE_DIR=build/ci/road-site node --test tests/e2e/story_test.mjs
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { inEachScheme, screenshot } from "./browser.mjs";
 import { closeSiteAndBrowser, openSession, openSiteAndBrowser } from "./road_fixture.mjs";
+import { untilHeld, writePacing } from "./pacing.mjs";
 import { waitFor } from "./road_wait.mjs";
 import { JOB_TIMEOUT, SMALL, signIn, startJob } from "./road_wizard.mjs";
 
@@ -258,7 +261,10 @@ const lastError = (feed) => feed.last("error")?.message;
 
 test("refusals of Retry, New job, Stop and a link show where the user clicked", async (t) => {
     const between = relay();
-    const { page, feed } = await session(t, { token: site.tokens.free, setup: between.setup });
+    const pacingDir = await mkdtemp(path.join(tmpdir(), "ombrix-story-"));
+    t.after(() => rm(pacingDir, { recursive: true, force: true }));
+    const pacing = path.join(pacingDir, "pacing");
+    const { page, feed } = await session(t, { token: site.tokens.free, setup: between.setup, pacing });
     await page.locator("#wizard").waitFor();
     // Below Premium Plus a refusal keeps the results for a retry, as an unreachable site does.
     const refused = { status: 422, json: { error: { code: "INVALID_PAYLOAD", message: "the site is migrating its store" } } };
@@ -283,12 +289,16 @@ test("refusals of Retry, New job, Stop and a link show where the user clicked", 
     await resultsWhere(feed, "the retry's answer", (s) => s.state === "sent");
     await page.locator("#submission.good").waitFor();
 
-    // A stop that crosses the job's own end.
+    // A stop that crosses the job's own end: the search is held until the page has stopped
+    // hearing about the job, then let go to its end.
     await page.getByRole("button", { name: "Create a New Job" }).click();
     await page.locator("#wizard").waitFor();
+    await writePacing(pacing, { hold: 0 });
     await startJob(page, feed, { count: 5, seeds: SMALL });
     await page.locator("#running #stop").waitFor();
+    await untilHeld(pacing);
     between.holding = true;
+    await writePacing(pacing, {});
     await waitFor(() => between.held.some((message) => /"type":"job"[,}]/.test(String(message)) && /"state":"done"/.test(String(message))),
         "the job to end meanwhile", JOB_TIMEOUT);
     await page.click("#stop");

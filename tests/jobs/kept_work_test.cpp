@@ -14,6 +14,7 @@
 #include "compute/backend.h"
 #include "jobs/session_fixture.h"
 #include "support/log_recorder.h"
+#include "support/paced_backend.h"
 
 namespace ombrix::jobs {
 namespace {
@@ -35,11 +36,13 @@ api::User person(std::string email) {
     return user;
 }
 
-// Seconds of work on a fast processor, so that a stop always lands inside the search.
-constexpr std::uint32_t kSeedEnd = 3'999'999;
+// Many units of work for each of the two threads, so that a search held at its first report
+// has most of its seeds still to do.
+constexpr std::uint32_t kSeedEnd = 399'999;
 constexpr std::uint64_t kPairs = std::uint64_t{kSeedEnd + 1u} * 21u;
 
-// A session on the processor whose kept work goes to `folder`, for the account `email`.
+// A session on the processor, paced by `pace`, whose kept work goes to `folder`, for the
+// account `email`.
 struct KeptHarness : SessionHarness {
     KeptHarness(const fs::path& folder, const std::string& email,
                 std::chrono::milliseconds interval = std::chrono::minutes(1)) {
@@ -48,23 +51,26 @@ struct KeptHarness : SessionHarness {
         user_ = testing::ok_response(person(email));
         request_.seed_end = kSeedEnd;
         request_.max_offset = 20;
-        auto backend = compute::make_cpu_backend(2);
+        auto backend = testing::paced(compute::make_cpu_backend(2), pace_);
         auto devices = backend->detect_and_test();
         make_session(std::move(backend), devices, fast_timing(), std::chrono::milliseconds(20));
     }
     ~KeptHarness() { session_->shutdown(); }
 
-    // Stops the search once it has reported some progress.
+    // Starts the job with its search to be held at its first report.
+    void start_held() {
+        pace_->hold_at(0);
+        ASSERT_EQ(session_->start(request_), "");
+    }
+    // Stops the held search and lets the next search run.
     void stop_midway() {
-        for (;;) {
-            const JobStatus now = session_->status();
-            ASSERT_NE(now.state, State::done) << "the search ended before it could be stopped";
-            if (now.state == State::running && now.pairs_done > 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ASSERT_TRUE(pace_->wait_until_held(std::chrono::seconds(30))) << "the search never ran";
         ASSERT_EQ(session_->stop(), "");
         wait_for(State::stopped);
+        pace_->release();
     }
+
+    std::shared_ptr<testing::PaceControl> pace_ = std::make_shared<testing::PaceControl>();
 
     nlohmann::json last_body() { return nlohmann::json::parse(client_.bodies().back()); }
 
@@ -89,7 +95,7 @@ TEST(KeptSearch, AStoppedSearchResumedEndsWithTheUninterruptedResultsAndBothRuns
     }
     KeptHarness t(dir.path / "kept", "a@example.com");
     t.client_.completed.push(testing::ok_response(receipt()));
-    ASSERT_EQ(t.session_->start(t.request_), "");
+    t.start_held();
     t.stop_midway();
     const JobStatus stopped = t.session_->status();
     EXPECT_TRUE(stopped.resumable);
@@ -116,7 +122,7 @@ TEST(KeptSearch, ARestartOffersTheInterruptedSearchToItsAccountOnly) {
     TempDir dir;
     {
         KeptHarness first(dir.path, "a@example.com");
-        ASSERT_EQ(first.session_->start(first.request_), "");
+        first.start_held();
         first.stop_midway();
     }  // the program ends
     KeptHarness other(dir.path, "b@example.com");

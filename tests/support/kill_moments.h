@@ -1,11 +1,13 @@
 #pragma once
 // Moments at which a test kills a search that keeps a restore point in `file`: after a delay,
 // in the middle of a save (its temporary file exists), or just after a save. Each waits for
-// its moment, kills, and answers false instead when the search ended first.
+// its moment, kills, and answers false instead when the search ended first; a moment that has
+// not come within a minute throws, so a stuck search fails the test rather than hanging it.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace ombrix::testing {
@@ -16,6 +18,12 @@ struct Victim {
 };
 
 using KillMoment = std::function<bool(const Victim&, const std::filesystem::path& file)>;
+
+inline void check_patience(std::chrono::steady_clock::time_point since, const char* moment) {
+    if (std::chrono::steady_clock::now() - since > std::chrono::minutes(1)) {
+        throw std::runtime_error(std::string("no ") + moment + " came within a minute");
+    }
+}
 
 inline KillMoment kill_after(std::chrono::milliseconds delay) {
     return [delay](const Victim& victim, const std::filesystem::path&) {
@@ -38,12 +46,16 @@ inline std::filesystem::path temporary_of(const std::filesystem::path& file) {
 inline KillMoment kill_while_saving() {
     return [](const Victim& victim, const std::filesystem::path& file) {
         const auto temporary = temporary_of(file);
+        const auto since = std::chrono::steady_clock::now();
         for (int looks = 0;; ++looks) {
             if (std::filesystem::exists(temporary)) {
                 victim.kill();
                 return true;
             }
-            if (looks % 64 == 0 && !victim.running()) return false;
+            if (looks % 64 == 0) {
+                if (!victim.running()) return false;
+                check_patience(since, "save");
+            }
         }
     };
 }
@@ -52,12 +64,14 @@ inline KillMoment kill_just_after_a_save() {
     return [](const Victim& victim, const std::filesystem::path& file) {
         std::error_code error;
         const auto first = std::filesystem::last_write_time(file, error);
+        const auto since = std::chrono::steady_clock::now();
         for (;;) {
             if (std::filesystem::last_write_time(file, error) != first) {
                 victim.kill();
                 return true;
             }
             if (!victim.running()) return false;
+            check_patience(since, "save");
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     };

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "compute/backend.h"
 #include "compute/recompute.h"
+#include "entry/backend_finish.h"
 #include "interrupt.h"
 #include "progress_line.h"
 #include "results_json.h"
@@ -36,7 +37,7 @@ int run_scan(const ScanCommand& command) {
         std::fprintf(stderr, "ombrix-scan: %s\n", refused.what());
         return 1;
     }
-    auto backend = compute::make_cpu_backend(command.threads);
+    auto backend = cli::finish_backend(compute::make_cpu_backend(command.threads));
     backend->detect_and_test();
 
     compute::SearchResult found;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "entry/backend_finish.h"
+
 namespace ombrix::scan_tool {
 
 SearchDevices::SearchDevices(bool like_app, unsigned threads) {
@@ -11,7 +13,7 @@ SearchDevices::SearchDevices(bool like_app, unsigned threads) {
         backend_ = choice_.backend();
         devices_ = choice_.usable_devices;
     } else {
-        own_processor_ = compute::make_cpu_backend(threads);
+        own_processor_ = cli::finish_backend(compute::make_cpu_backend(threads));
         backend_ = own_processor_.get();
         for (const compute::DeviceInfo& device : own_processor_->detect_and_test()) {
             if (device.compatible) devices_.push_back(device);

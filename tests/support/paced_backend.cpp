@@ -1,0 +1,175 @@
+#include "support/paced_backend.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace ombrix::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kLook = std::chrono::milliseconds(2);
+constexpr auto kReread = std::chrono::milliseconds(5);
+
+// The callback of one paced search: passes every report on, then waits while the search is
+// held or ahead of its pace, passing the report on again at every look.
+class PacedProgress {
+  public:
+    PacedProgress(const compute::ProgressCallback& inner, PaceSource& source)
+        : inner_(inner), source_(source) {}
+
+    bool operator()(const compute::Progress& progress) {
+        if (!started_) {
+            started_ = true;
+            start_ = Clock::now();
+            base_ = progress.pairs_done;
+        }
+        for (;;) {
+            if (inner_ && !inner_(progress)) {
+                source_.held(std::nullopt);
+                return false;
+            }
+            const Pacing pacing = source_.pacing();
+            const bool held = pacing.hold_at && progress.pairs_done >= *pacing.hold_at;
+            source_.held(held ? std::optional(progress.pairs_done) : std::nullopt);
+            const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+            const bool ahead = pacing.pairs_per_second > 0.0 &&
+                               static_cast<double>(progress.pairs_done - base_) >
+                                   pacing.pairs_per_second * seconds;
+            if (!held && !ahead) return true;
+            std::this_thread::sleep_for(kLook);
+        }
+    }
+
+  private:
+    const compute::ProgressCallback& inner_;
+    PaceSource& source_;
+    bool started_ = false;
+    Clock::time_point start_;
+    std::uint64_t base_ = 0;
+};
+
+class PacedBackend final : public compute::Backend {
+  public:
+    PacedBackend(std::unique_ptr<compute::Backend> inner, std::shared_ptr<PaceSource> source)
+        : inner_(std::move(inner)), source_(std::move(source)) {}
+
+    std::string description() const override { return inner_->description(); }
+    std::vector<compute::DeviceInfo> detect_and_test() override {
+        return inner_->detect_and_test();
+    }
+    using compute::Backend::search;
+    compute::SearchResult search(const compute::JobSpec& spec, compute::SearchLedger& ledger,
+                                 const compute::ProgressCallback& progress) override {
+        PacedProgress paced(progress, *source_);
+        return inner_->search(spec, ledger, [&paced](const compute::Progress& p) {
+            return paced(p);
+        });
+    }
+
+  private:
+    std::unique_ptr<compute::Backend> inner_;
+    std::shared_ptr<PaceSource> source_;
+};
+
+Pacing parse_pacing(std::istream& in) {
+    Pacing pacing;
+    std::string word;
+    while (in >> word) {
+        if (word == "pace") {
+            in >> pacing.pairs_per_second;
+        } else if (word == "hold") {
+            std::uint64_t pairs = 0;
+            if (in >> pairs) pacing.hold_at = pairs;
+        }
+    }
+    return pacing;
+}
+
+void write_through_rename(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::path temporary = file;
+    temporary += ".writing." + std::to_string(::getpid());
+    std::ofstream(temporary, std::ios::trunc) << text;
+    std::filesystem::rename(temporary, file);
+}
+
+}  // namespace
+
+void PaceControl::set(Pacing pacing) {
+    std::lock_guard lock(mutex_);
+    pacing_ = pacing;
+}
+
+void PaceControl::hold_at(std::uint64_t pairs) {
+    std::lock_guard lock(mutex_);
+    pacing_.hold_at = pairs;
+}
+
+void PaceControl::release() {
+    std::lock_guard lock(mutex_);
+    pacing_.hold_at.reset();
+}
+
+std::optional<std::uint64_t> PaceControl::wait_until_held(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [this] { return held_.has_value(); });
+    return held_;
+}
+
+Pacing PaceControl::pacing() {
+    std::lock_guard lock(mutex_);
+    return pacing_;
+}
+
+void PaceControl::held(std::optional<std::uint64_t> pairs) {
+    {
+        std::lock_guard lock(mutex_);
+        if (held_ == pairs) return;
+        held_ = pairs;
+    }
+    changed_.notify_all();
+}
+
+PaceFile::PaceFile(std::filesystem::path file)
+    : file_(std::move(file)),
+      marker_(file_.string() + ".held." + std::to_string(::getpid())) {}
+
+Pacing PaceFile::pacing() {
+    std::lock_guard lock(mutex_);
+    if (Clock::now() - read_at_ >= kReread) {
+        read_at_ = Clock::now();
+        std::ifstream in(file_);
+        last_ = in ? parse_pacing(in) : Pacing{};
+    }
+    return last_;
+}
+
+void PaceFile::held(std::optional<std::uint64_t> pairs) {
+    std::lock_guard lock(mutex_);
+    if (held_ == pairs) return;
+    held_ = pairs;
+    std::error_code ignored;
+    if (pairs) {
+        write_through_rename(marker_, std::to_string(*pairs) + "\n");
+    } else {
+        std::filesystem::remove(marker_, ignored);
+    }
+}
+
+std::unique_ptr<compute::Backend> paced(std::unique_ptr<compute::Backend> inner,
+                                        std::shared_ptr<PaceSource> source) {
+    return std::make_unique<PacedBackend>(std::move(inner), std::move(source));
+}
+
+void write_pacing_file(const std::filesystem::path& file, const Pacing& pacing) {
+    std::ostringstream text;
+    if (pacing.pairs_per_second > 0.0) text << "pace " << pacing.pairs_per_second << "\n";
+    if (pacing.hold_at) text << "hold " << *pacing.hold_at << "\n";
+    write_through_rename(file, text.str());
+}
+
+}  // namespace ombrix::testing
