@@ -4,12 +4,19 @@
 #
 #   sbatch --array=0-99 ombrix-scan.sbatch job.json parts
 #
-# Task I searches shard I of the array's task count into parts/part-I.json and keeps its
+# The first task to start fixes the job's shard count, the array's task count, in
+# parts/shards.json. Task I searches shard I of that count into parts/part-I.json and keeps its
 # restore point in parts/task-I/, so a task that is preempted, requeued or restarted takes up
-# its search where it stood. Then: ombrix-scan merge parts/part-*.json --out merged.json
+# its search where it stood. Any of the tasks can be run again by itself in the same way, at
+# once or one by one; each takes up its own restore point:
 #
-# Arguments after the output folder go to `ombrix-scan scan` (e.g. --threads 8). ombrix-scan is
-# taken from the PATH unless OMBRIX_SCAN names it.
+#   sbatch --array=7 ombrix-scan.sbatch job.json parts        (or --array=3,7-9)
+#
+# Then: ombrix-scan merge parts/part-*.json --out merged.json
+#
+# Arguments after the output folder go to `ombrix-scan scan` (e.g. --threads 8). A job whose
+# tasks are first submitted as several arrays gives its shard count to the first of them:
+# --shards 100. ombrix-scan is taken from the PATH unless OMBRIX_SCAN names it.
 #SBATCH --job-name=ombrix-scan
 #SBATCH --gres=gpu:1
 #SBATCH --requeue
@@ -23,9 +30,9 @@ out=${2:-parts}
 
 task_folder="$out/task-$SLURM_ARRAY_TASK_ID"
 mkdir -p "$task_folder"
-echo "ombrix-scan task $SLURM_ARRAY_TASK_ID of ${SLURM_ARRAY_TASK_COUNT:-?}, run $((${SLURM_RESTART_COUNT:-0} + 1)) on $(hostname)" >&2
+echo "ombrix-scan task $SLURM_ARRAY_TASK_ID, run $((${SLURM_RESTART_COUNT:-0} + 1)) on $(hostname)" >&2
 
 # exec: the scan itself receives the SIGTERM Slurm sends on preemption, saves its restore point
 # and stops; the requeued task then resumes from it.
-exec "${OMBRIX_SCAN:-ombrix-scan}" scan --job "$job" --shard auto \
+exec "${OMBRIX_SCAN:-ombrix-scan}" scan --job "$job" --shard auto --shards-file "$out/shards.json" \
     --out "$out/part-$SLURM_ARRAY_TASK_ID.json" --checkpoint "$task_folder/restore-point" "${@:3}"

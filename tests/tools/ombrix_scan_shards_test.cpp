@@ -1,48 +1,27 @@
-// Shards, part files, job files and the merge of ombrix-scan: the pieces a search over many
-// machines rests on. The whole road through Slurm is ombrix_scan_slurm_test.
+// Shards, the shard count a job keeps, and the merge of ombrix-scan: the pieces a search over
+// many machines rests on. The whole road through Slurm is in ombrix_scan_slurm_test.cpp.
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <csignal>
-#include <cmath>
-#include <filesystem>
-#include <fstream>
+#include <latch>
 #include <limits>
-#include <map>
-#include <sstream>
+#include <thread>
 
 #include "command_line.h"
-#include "compute/backend.h"
-#include "device_json.h"
-#include "job_file.h"
 #include "json_reading.h"
 #include "merge.h"
-#include "part_file.h"
-#include "protocol/device_messages.h"
-#include "shard.h"
-#include "support/child_process.h"
+#include "scan_tool_support.h"
+#include "shard_count_file.h"
 
 namespace ombrix::scan_tool {
 namespace {
 
-namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using nlohmann::json;
 
-EnvLookup environment(std::map<std::string, std::string> variables) {
-    return [variables](const char* name) -> std::optional<std::string> {
-        const auto found = variables.find(name);
-        if (found == variables.end()) return std::nullopt;
-        return found->second;
-    };
-}
-
-std::string usage_error(const std::function<void()>& action) {
+std::string refusal(const std::function<void()>& action) {
     try {
         action();
-    } catch (const UsageError& error) {
+    } catch (const InputRefused& error) {
         return error.what();
     }
     return "(accepted)";
@@ -52,7 +31,7 @@ TEST(ShardTest, WrittenShardsAreCheckedAndAutoComesFromTheScheduler) {
     EXPECT_EQ(parse_shard("2/4").fixed, (Shard{2, 4}));
     EXPECT_FALSE(parse_shard("auto").fixed);
     for (const char* bad : {"4/4", "1/0", "3", "a/4", "-1/4", "1/4/2", ""}) {
-        EXPECT_NE(usage_error([&] { parse_shard(bad); }), "(accepted)") << bad;
+        EXPECT_NE(refusal([&] { parse_shard(bad); }), "(accepted)") << bad;
     }
 
     struct Case {
@@ -63,12 +42,15 @@ TEST(ShardTest, WrittenShardsAreCheckedAndAutoComesFromTheScheduler) {
     };
     const std::vector<Case> cases = {
         {{{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, {}, Shard{3, 4}, ""},
-        // Slurm's own numbers win over an indexed job's.
+        // Slurm's index wins over an indexed job's, and the job's count over the array's.
         {{{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_COUNT", "2"}, {"JOB_COMPLETION_INDEX", "5"}},
-         8, Shard{0, 2}, ""},
+         8, Shard{0, 8}, ""},
+        // sbatch --array=2 for shard 2 of 4 counts one task.
+        {{{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_COUNT", "1"}}, 4, Shard{2, 4}, ""},
         {{{"JOB_COMPLETION_INDEX", "2"}}, 3, Shard{2, 3}, ""},
-        {{{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, {}, {},
-         "SLURM_ARRAY_TASK_ID 4 is not below SLURM_ARRAY_TASK_COUNT 4: number the tasks from 0"},
+        {{{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_COUNT", "1"}}, {}, {},
+         "SLURM_ARRAY_TASK_ID 2 is not below SLURM_ARRAY_TASK_COUNT 1: an array that runs only some of "
+         "a job's tasks needs the job's shard count, --shards N"},
         {{{"SLURM_ARRAY_TASK_ID", "x"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, {}, {},
          "SLURM_ARRAY_TASK_ID must be a whole number, not \"x\""},
         {{{"JOB_COMPLETION_INDEX", "2"}}, {}, {}, "JOB_COMPLETION_INDEX needs --shards N beside --shard auto"},
@@ -84,7 +66,7 @@ TEST(ShardTest, WrittenShardsAreCheckedAndAutoComesFromTheScheduler) {
         if (c.shard) {
             EXPECT_EQ(resolve_shard(choice, environment(c.env)), *c.shard) << c.error;
         } else {
-            EXPECT_EQ(usage_error([&] { resolve_shard(choice, environment(c.env)); }), c.error);
+            EXPECT_EQ(refusal([&] { resolve_shard(choice, environment(c.env)); }), c.error);
         }
     }
 }
@@ -110,26 +92,29 @@ TEST(ShardTest, ShardsCoverTheSeedsOnceInNearlyEqualRuns) {
         EXPECT_EQ(next, std::uint64_t{c.last} + 1);
         EXPECT_LE(largest - smallest, 1u);
     }
-    EXPECT_EQ(usage_error([] { shard_seeds(0, 2, {0, 4}); }), "the job has 3 seeds, fewer than its 4 shards");
+    EXPECT_EQ(refusal([] { shard_seeds(0, 2, {0, 4}); }), "the job has 3 seeds, fewer than its 4 shards");
 }
 
 TEST(ShardTest, ScanOptionsForShardsAreCheckedTogether) {
     const auto scan = [](std::vector<std::string> args) {
         args.insert(args.begin(), "scan");
-        return usage_error([&] { parse_command_line(args); });
+        return refusal([&] { parse_command_line(args); });
     };
     EXPECT_EQ(scan({"--job", "j.json", "--shard", "auto", "--shards", "4"}), "(accepted)");
     EXPECT_EQ(scan({"--job", "j.json", "--shards", "4", "--shard", "1/4"}),
               "--shards N goes with --shard auto only");
     EXPECT_EQ(scan({"--job", "j.json", "--shards", "4"}), "--shards N goes with --shard auto only");
+    EXPECT_EQ(scan({"--job", "j.json", "--shard", "auto", "--shards", "0"}), "--shards must be at least 1");
+    EXPECT_EQ(scan({"--job", "j.json", "--shard", "1/2", "--shards-file", "s.json"}),
+              "--shards-file goes with --shard auto only");
     EXPECT_EQ(scan({"--job", "j.json", "--method", "holt_winters"}),
               "--job holds the whole job: leave out the job's own options");
     EXPECT_EQ(scan({"--method", "holt_winters", "--range", "9", "--drawings", "1,2,3", "--seeds",
                     "0-9", "--max-offset", "5", "--shard", "1/2", "--out", "p.json"}),
               "(accepted)");
-    EXPECT_EQ(usage_error([] { parse_command_line({"merge", "--out", "m.json"}); }),
+    EXPECT_EQ(refusal([] { parse_command_line({"merge", "--out", "m.json"}); }),
               "merge takes PART... --out FILE");
-    EXPECT_EQ(usage_error([] {
+    EXPECT_EQ(refusal([] {
                   parse_command_line({"job", "--game", "1", "--first", "2020-01-01", "--last",
                                       "2020-02-01", "--method", "lowest_delta_total", "--seeds",
                                       "9-3", "--max-offset", "5", "--out", "j.json"});
@@ -137,46 +122,69 @@ TEST(ShardTest, ScanOptionsForShardsAreCheckedTogether) {
               "Seed Start is above Seed End");
 }
 
-// A job small enough to scan in moments, with keys that tie often and lists short enough that
-// shards compete for their places.
-compute::JobSpec small_job(compute::Method method) {
-    compute::JobSpec spec;
-    spec.method = method;
-    spec.seed_start = 1000;
-    spec.seed_end = 1599;
-    spec.max_offset = 40;
-    spec.range = 12;
-    spec.drawings = {3, 7, 7, 1, 12, 5, 9, 2};
-    spec.keep = 25;
-    return spec;
+class ShardCountFileTest : public FolderTest {
+  protected:
+    // A Slurm array task with these numbers, of the job `spec` (a small one unless given).
+    Shard task(const std::string& id, const std::string& count, std::optional<std::uint32_t> shards = {},
+               compute::Method method = compute::Method::lowest_delta_total) const {
+        return shard_with_count_file(
+            ShardChoice{std::nullopt, shards},
+            environment({{"SLURM_ARRAY_TASK_ID", id}, {"SLURM_ARRAY_TASK_COUNT", count}}), file(),
+            job_json({small_job(method), {}, {}}));
+    }
+    std::filesystem::path file() const { return dir_ / "shards.json"; }
+};
+
+TEST_F(ShardCountFileTest, TheFirstTaskFixesTheJobsCountForEveryArrayAfterIt) {
+    EXPECT_EQ(task("1", "4"), (Shard{1, 4}));
+    // Arrays that run some of the tasks again: their own task count is theirs, not the job's.
+    EXPECT_EQ(task("2", "1"), (Shard{2, 4}));
+    EXPECT_EQ(task("0", "1"), (Shard{0, 4}));
+    EXPECT_EQ(task("3", "2", 4), (Shard{3, 4}));
+
+    const std::string name = file().string();
+    EXPECT_EQ(refusal([&] { task("4", "1"); }),
+              "SLURM_ARRAY_TASK_ID 4 is not below the job's 4 shards, fixed in " + name + ": number the tasks from 0");
+    EXPECT_EQ(refusal([&] { task("1", "1", 5); }),
+              "--shards 5 is not the job's 4 shards, fixed in " + name +
+                  ": leave --shards out, or give this split an output folder of its own");
+    EXPECT_EQ(refusal([&] { task("1", "4", {}, compute::Method::trend_direction); }),
+              name + " fixes the shards of another job: give this job an output folder of its own");
 }
 
-Part scanned_part(compute::Backend& backend, const Job& job, Shard shard) {
-    Part part;
-    part.job = job_json(job);
-    part.shard = shard;
-    part.seeds = shard_seeds(job.spec.seed_start, job.spec.seed_end, shard);
-    compute::JobSpec spec = job.spec;
-    spec.seed_start = part.seeds.first;
-    spec.seed_end = part.seeds.last;
-    const compute::SearchResult found = backend.search(spec, [](const auto&) { return true; });
-    part.complete = found.complete;
-    part.lists = found.lists;
-    part.processing_ms = 10 + shard.index;
-    return part;
+TEST_F(ShardCountFileTest, AFirstArrayOfSomeTasksGivesTheCountAndARerunWithoutOneIsRefused) {
+    EXPECT_EQ(refusal([&] { task("2", "1"); }),
+              "SLURM_ARRAY_TASK_ID 2 is not below SLURM_ARRAY_TASK_COUNT 1: an array that runs only some of "
+              "a job's tasks needs the job's shard count, --shards N");
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(task("2", "1", 6), (Shard{2, 6}));
+    EXPECT_EQ(task("5", "3"), (Shard{5, 6}));
 }
 
-bool same_lists(const std::vector<std::vector<compute::Candidate>>& a,
-                const std::vector<std::vector<compute::Candidate>>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t l = 0; l < a.size(); ++l) {
-        if (!std::equal(a[l].begin(), a[l].end(), b[l].begin(), b[l].end(), [](const auto& x, const auto& y) {
-                return x.seed == y.seed && x.offset == y.offset && x.key == y.key;
-            })) {
-            return false;
+// Every task of an array starts at about the same moment: exactly one fixes the count, and the
+// others take it, even when (against all sense) they would each have fixed another.
+TEST_F(ShardCountFileTest, TasksStartingTogetherAllTakeTheCountThatOneOfThemFixed) {
+    constexpr std::uint32_t kTasks = 16;
+    std::latch start(kTasks);
+    std::vector<Shard> shards(kTasks);
+    std::vector<std::string> errors(kTasks);
+    {
+        std::vector<std::jthread> tasks;
+        for (std::uint32_t t = 0; t < kTasks; ++t) {
+            tasks.emplace_back([&, t] {
+                start.arrive_and_wait();
+                errors[t] = refusal([&] { shards[t] = task(std::to_string(t), std::to_string(kTasks + t)); });
+            });
         }
     }
-    return true;
+    const json fixed = json::parse(read_text(file()));
+    for (std::uint32_t t = 0; t < kTasks; ++t) {
+        ASSERT_EQ(errors[t], "(accepted)") << t;
+        EXPECT_EQ(shards[t], (Shard{t, fixed["shards"].get<std::uint32_t>()})) << t;
+    }
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_)) ++files;
+    EXPECT_EQ(files, 1u) << "a temporary file was left behind";
 }
 
 TEST(MergeTest, MergedShardsHoldExactlyTheListsOfOneScan) {
@@ -220,8 +228,6 @@ TEST(MergeTest, PartsThatDoNotMakeOneWholeJobAreRefusedByName) {
     Part unfinished = part(2, 3);
     unfinished.complete = false;
     unfinished.lists.clear();
-    Part wrong_seeds = part(1, 3);
-    wrong_seeds.seeds.last += 1;
 
     struct Case {
         std::vector<NamedPart> parts;
@@ -236,8 +242,6 @@ TEST(MergeTest, PartsThatDoNotMakeOneWholeJobAreRefusedByName) {
         {{{"a.json", part(0, 3)}, {"b.json", part(1, 3)}, {"c.json", unfinished}},
          "shard 2 of 3 is unfinished (c.json): run it again, with its checkpoint to resume"},
         {{{"b.json", part(1, 3)}}, "shards 0 and 2 of 3 are missing"},
-        {{{"a.json", part(0, 3)}, {"b.json", wrong_seeds}, {"c.json", part(2, 3)}},
-         "b.json does not hold the seeds of shard 1 of 3"},
     };
     for (const Case& c : cases) {
         try {
@@ -247,140 +251,6 @@ TEST(MergeTest, PartsThatDoNotMakeOneWholeJobAreRefusedByName) {
             EXPECT_EQ(std::string(error.what()), c.error);
         }
     }
-}
-
-class FileTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ombrix-scan-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void write(const fs::path& file, const std::string& text) { std::ofstream(dir_ / file) << text; }
-
-    fs::path dir_;
-};
-
-TEST_F(FileTest, PartsKeepEveryKeyToTheLastBitAndDevicesAsTheSubmissionNamesThem) {
-    compute::DeviceInfo gpu(1);
-    gpu.name = "NVIDIA RTX A4000";
-    gpu.total_memory = 17'171'480'576;
-    gpu.multiprocessor_count = 48;
-    gpu.capability_major = 8;
-    gpu.capability_minor = 6;
-    gpu.total_cores = 6144;
-    gpu.capabilities = {{"Compute Capability", "8.6"}};
-    gpu.compatible = true;
-    gpu.status = "Ready";
-    compute::DeviceInfo processor;
-    processor.kind = compute::DeviceInfo::kCpu;
-    processor.name = "Some Processor";
-    processor.total_cores = 16;
-    processor.compatible = true;
-    processor.status = "CPU fallback";  // memory unknown: named without it
-
-    Part part;
-    part.job = job_json({small_job(compute::Method::sliding_window_mae), {}, {}});
-    part.shard = {1, 2};
-    part.seeds = {1300, 1599};
-    part.complete = true;
-    part.processing_ms = 123'456'789'012;
-    part.devices = {protocol::device_object(gpu, false), protocol::device_object(processor, false)};
-    part.lists = {{{1300, 4, 0.1 + 0.2}, {1400, 0, std::nextafter(1.0, 2.0)}},
-                  {{1599, 40, 1e-300}},
-                  {{1301, 17, 12345.678901234567}}};
-    write_part_file(dir_ / "part.json", part);
-    const Part read = read_part_file(dir_ / "part.json");
-    EXPECT_EQ(read.job, part.job);
-    EXPECT_EQ(read.shard, part.shard);
-    EXPECT_EQ(read.seeds.first, 1300u);
-    EXPECT_EQ(read.seeds.last, 1599u);
-    EXPECT_EQ(read.processing_ms, part.processing_ms);
-    EXPECT_TRUE(same_lists(read.lists, part.lists));
-    ASSERT_EQ(read.devices.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(protocol::device_object(device_from_object(read.devices[i], "part.json"), false),
-                  part.devices[i]);
-    }
-}
-
-TEST_F(FileTest, JobFilesKeepTheSiteRequestAndRefuseWhatCannotRun) {
-    jobs::StartRequest request;
-    request.scope = protocol::Scope::private_;
-    request.game_id = 17;
-    request.method = compute::Method::holt_winters;
-    request.start_date = "2024-01-03";
-    request.end_date = "2024-02-28";
-    request.seed_start = 10;
-    request.seed_end = 20;
-    request.max_offset = 5;
-    request.winning_only = true;
-    compute::JobSpec spec = small_job(request.method);
-    spec.seed_start = 10;
-    spec.seed_end = 20;
-    spec.max_offset = 5;
-    spec.winning_only = true;
-    write_job_file(dir_ / "job.json", {spec, request, "Mega Fortune"});
-    const Job read = read_job_file(dir_ / "job.json");
-    EXPECT_EQ(read.request, request);
-    EXPECT_EQ(read.game_name, "Mega Fortune");
-    EXPECT_EQ(read.spec.drawings, spec.drawings);
-    EXPECT_EQ(read.spec.keep, spec.keep);
-    EXPECT_EQ(read.spec.range, spec.range);
-
-    const auto refusal = [&](const std::string& text) {
-        write(dir_ / "bad.json", text);
-        try {
-            read_job_file(dir_ / "bad.json");
-        } catch (const FileError& error) {
-            return std::string(error.what()).substr((dir_ / "bad.json").string().size() + 1);
-        }
-        return std::string("(accepted)");
-    };
-    json job = job_json({spec, request, "Mega Fortune"});
-    job["seed_start"] = 30;
-    EXPECT_EQ(refusal(job.dump()), "holds a job that cannot run: the first seed is above the last");
-    job = job_json({spec, request, "Mega Fortune"});
-    job["version"] = 2;
-    EXPECT_EQ(refusal(job.dump()), "was written by another version of ombrix-scan (format version 2)");
-    job["version"] = 1;
-    job["site"]["scope"] = "secret";
-    EXPECT_EQ(refusal(job.dump()), "has a \"scope\" that is neither \"public\" nor \"private\"");
-    write_part_file(dir_ / "part.json", Part{job_json({spec, {}, {}}), {}, {10, 20}, true, 0, {}, {{}}});
-    std::ifstream in(dir_ / "part.json");
-    std::stringstream part;
-    part << in.rdbuf();
-    EXPECT_EQ(refusal(part.str()), "is not a job file of ombrix-scan");
-}
-
-// What a scheduler does to a task it preempts: SIGTERM. The shard keeps its restore point and
-// says it is unfinished, and the merge will not take it.
-TEST_F(FileTest, ATerminatedShardKeepsItsRestorePointAndIsNotMerged) {
-    const fs::path part = dir_ / "part-1.json";
-    testing::ChildProcess child({{OMBRIX_SCAN_PATH, "scan", "--method", "lowest_delta_total", "--range",
-                                  "1000", "--drawings", "5,1,9,2", "--seeds", "0-4000000000",
-                                  "--max-offset", "1000", "--threads", "1", "--shard", "1/2", "--out",
-                                  part.string(), "--checkpoint", (dir_ / "restore-point").string()},
-                                 {}});
-    ASSERT_TRUE(child.wait_for_text("Shard 1 of 2: seeds 2000000000-4000000000", std::chrono::seconds(30)))
-        << child.err();
-    child.signal(SIGTERM);
-    const auto code = child.wait(std::chrono::seconds(30));
-    ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 130) << child.err();
-    EXPECT_TRUE(fs::exists(dir_ / "restore-point"));
-    const Part read = read_part_file(part);
-    EXPECT_FALSE(read.complete);
-    EXPECT_TRUE(read.lists.empty());
-
-    const testing::RunResult merged = testing::run_to_end(
-        {{OMBRIX_SCAN_PATH, "merge", part.string(), "--out", (dir_ / "merged.json").string()}, {}});
-    EXPECT_EQ(merged.code, 1);
-    EXPECT_EQ(merged.err, "shard 1 of 2 is unfinished (" + part.string() +
-                              "): run it again, with its checkpoint to resume\n");
-    EXPECT_FALSE(fs::exists(dir_ / "merged.json"));
 }
 
 }  // namespace

@@ -8,39 +8,24 @@
 #include <functional>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "scan_tool_site.h"
 #include "support/child_process.h"
 #include "support/one_node_slurm.h"
-#include "support/site_simulator.h"
 
 namespace ombrix {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::ChildOptions;
 using testing::OneNodeSlurm;
 using testing::RunResult;
-using testing::SiteSimulator;
 using namespace std::chrono_literals;
-
-// Powerball in the simulator: eight drawings, odds 1 in 292,201,338.
-const std::vector<std::string> kJobOptions = {"--game", "1", "--first", "2019-01-02", "--last",
-                                              "2019-01-26", "--method", "lowest_delta_total"};
-
-json read_json(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return json::parse(text.str());
-}
 
 std::string read_text(const fs::path& file) {
     std::ifstream in(file);
@@ -49,53 +34,11 @@ std::string read_text(const fs::path& file) {
     return text.str();
 }
 
-class ShardedSearchOnSlurm : public ::testing::Test {
+class ShardedSearchOnSlurm : public ScanToolOnTheSite {
   protected:
     static void TearDownTestSuite() {
         slurm_.reset();
-        site_.reset();
-    }
-
-    void SetUp() override {
-        if (!site_) site_ = std::make_unique<SiteSimulator>(OMBRIX_SITE_PORT, OMBRIX_SITE_DIR);
-        site_->reset();
-        std::string pattern = (fs::temp_directory_path() / "ombrix-shards-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        work_ = pattern;
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(work_, ignored);
-    }
-
-    RunResult scan_tool(std::vector<std::string> args, std::chrono::seconds timeout = 60s) const {
-        args.insert(args.begin(), OMBRIX_SCAN_PATH);
-        // No saved token and no GPU: the token comes from the command line, the work from the
-        // processor.
-        return testing::run_to_end(
-            {args, {{"OMBRIX_CONFIG_DIR", (work_ / "config").string()},
-                    {"OMBRIX_TOKEN", std::nullopt},
-                    {"OMBRIX_FORCE_CPU", "1"}}},
-            timeout);
-    }
-
-    // The job file, made from the site by the premium_plus account.
-    fs::path make_job(const std::string& seeds, const std::string& max_offset) const {
-        std::vector<std::string> args = {"job"};
-        args.insert(args.end(), kJobOptions.begin(), kJobOptions.end());
-        args.insert(args.end(), {"--seeds", seeds, "--max-offset", max_offset, "--token",
-                                 site_->token("premium_plus"), "--out", (work_ / "job.json").string()});
-        const RunResult made = scan_tool(args);
-        EXPECT_EQ(made.code, 0) << made.err;
-        return work_ / "job.json";
-    }
-
-    // The lists one machine finds for the whole job.
-    json single_scan(const fs::path& job) const {
-        const RunResult whole = scan_tool({"scan", "--job", job.string(), "--out", (work_ / "whole.json").string()});
-        EXPECT_EQ(whole.code, 0) << whole.err;
-        return read_json(work_ / "whole.json");
+        ScanToolOnTheSite::TearDownTestSuite();
     }
 
     static OneNodeSlurm& slurm() {
@@ -149,9 +92,7 @@ class ShardedSearchOnSlurm : public ::testing::Test {
         return read_json(work_ / "merged.json");
     }
 
-    static inline std::unique_ptr<SiteSimulator> site_;
     static inline std::unique_ptr<OneNodeSlurm> slurm_;
-    fs::path work_;
 };
 
 // The results the site must hold: one machine's re-scored first list, scanned by flags, not

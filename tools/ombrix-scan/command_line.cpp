@@ -117,6 +117,10 @@ BenchCommand parse_bench(const std::vector<std::string>& args) {
 
 Command parse_command_line(const std::vector<std::string>& args) {
     if (args.empty()) throw UsageError("a command is needed");
+    const auto asks_help = [](const std::string& word) { return word == "--help" || word == "-h"; };
+    if (args[0] == "help" || asks_help(args[0]) || (args.size() > 1 && asks_help(args[1]))) {
+        return HelpCommand{};
+    }
     if (args[0] == "generate") return parse_generate(args);
     if (args[0] == "scan") return parse_scan(args);
     if (args[0] == "bench") return parse_bench(args);

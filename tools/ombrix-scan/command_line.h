@@ -29,6 +29,8 @@ struct ScanCommand {
     std::optional<std::string> job_file;  // --job: the spec comes from this file
     std::optional<ShardChoice> shard;
     std::optional<std::uint32_t> shards;  // --shards N, beside --shard auto
+    // --shards-file: where the job's shard count is fixed by the first task that starts
+    std::optional<std::string> shards_file;
     std::optional<std::string> out;  // the part file; without it the part goes to standard output
 
     // Scans that write a part rather than printing re-scored lists.
@@ -50,6 +52,7 @@ struct MergeCommand {
 struct SubmitCommand {
     std::string file;   // a merged part, or the part of a single scan of the whole job
     std::string token;  // empty: OMBRIX_TOKEN, then the saved token
+    bool again = false;  // send even though the record beside the file says it was sent
 };
 
 struct BenchCommand {
@@ -58,13 +61,22 @@ struct BenchCommand {
     bool scalar = false;  // keep to the scalar scan, for comparing it with the vector lanes
 };
 
-using Command = std::variant<GenerateCommand, ScanCommand, BenchCommand, JobCommand,
-                             MergeCommand, SubmitCommand>;
+// --help, -h or help: the usage on standard output.
+struct HelpCommand {};
 
-// Bad input that is not a job's own refusal; its text is the line to show.
-class UsageError : public std::runtime_error {
+using Command = std::variant<GenerateCommand, ScanCommand, BenchCommand, JobCommand,
+                             MergeCommand, SubmitCommand, HelpCommand>;
+
+// Input that cannot be used (exit code 2); its text is the line to show.
+class InputRefused : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// A command line of the wrong form, shown with the usage.
+class UsageError : public InputRefused {
+  public:
+    using InputRefused::InputRefused;
 };
 
 // Throws UsageError for anything malformed. A scan's job is not validated here.

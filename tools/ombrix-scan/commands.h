@@ -6,6 +6,8 @@
 namespace ombrix::scan_tool {
 
 inline constexpr int kExitBadInput = 2;
+// submit: nothing new was stored, since the site already had every result (an earlier send).
+inline constexpr int kExitAlreadyStored = 3;
 inline constexpr int kExitInterrupted = 130;
 
 int run_generate(const GenerateCommand& command);

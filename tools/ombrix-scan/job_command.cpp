@@ -11,6 +11,7 @@
 #include "compute/method.h"
 #include "job_file.h"
 #include "jobs/job_rules.h"
+#include "output_file.h"
 #include "site_access.h"
 
 namespace ombrix::scan_tool {
@@ -25,6 +26,7 @@ int refuse(const std::string& text) {
 
 int run_job_command(const JobCommand& command) {
     const jobs::StartRequest& request = command.request;
+    check_output(command.out);
     const auto client = site_client(command.token);
 
     const auto user = client->get_user();
@@ -54,12 +56,11 @@ int run_job_command(const JobCommand& command) {
     job.request = request;
     job.game_name = game->name;
     write_job_file(command.out, job);
-    std::printf("%s: %s, %zu drawings from %s to %s, %s, seeds %u-%u, offsets 0-%u (%s pairs)\n",
-                command.out.c_str(), game->name.c_str(), job.spec.drawings.size(),
-                request.start_date.c_str(), request.end_date.c_str(),
-                std::string(compute::method_info(request.method).name).c_str(), request.seed_start,
-                request.seed_end, request.max_offset,
-                std::to_string(compute::pairs_total(job.spec)).c_str());
+    tell_written(command.out, fmt::format("{}, {} drawings from {} to {}, {}, seeds {}-{}, offsets 0-{} ({} pairs)",
+                                          game->name, job.spec.drawings.size(), request.start_date,
+                                          request.end_date, compute::method_info(request.method).name,
+                                          request.seed_start, request.seed_end, request.max_offset,
+                                          compute::pairs_total(job.spec)));
     return 0;
 }
 

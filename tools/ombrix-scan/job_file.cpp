@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "compute/method.h"
-#include "checkpoint/durable_file.h"
 #include "json_reading.h"
+#include "output_file.h"
 #include "protocol/json_text.h"
 
 namespace ombrix::scan_tool {
@@ -92,7 +92,7 @@ Job read_job_file(const std::filesystem::path& file) {
 }
 
 void write_job_file(const std::filesystem::path& file, const Job& job) {
-    checkpoint::write_durably(file, job_json(job).dump(2) + "\n");
+    write_output(file, job_json(job).dump(2) + "\n");
 }
 
 }  // namespace ombrix::scan_tool

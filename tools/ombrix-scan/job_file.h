@@ -25,6 +25,7 @@ nlohmann::json job_json(const Job& job);
 Job job_from_json(const nlohmann::json& object, const std::filesystem::path& reader_file);
 
 Job read_job_file(const std::filesystem::path& file);
+// To a file, a device or "-" (standard output). Throws FileError naming the file.
 void write_job_file(const std::filesystem::path& file, const Job& job);
 
 }  // namespace ombrix::scan_tool

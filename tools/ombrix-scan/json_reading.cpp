@@ -10,12 +10,12 @@ namespace ombrix::scan_tool {
 
 using nlohmann::json;
 
-json JsonReader::load() const {
+json JsonReader::parse() const {
     std::string text;
     try {
         text = checkpoint::read_whole(file_);
-    } catch (const std::filesystem::filesystem_error&) {
-        fail("cannot be read");
+    } catch (const std::filesystem::filesystem_error& error) {
+        fail("cannot be read: " + error.code().message());
     }
     json document = json::parse(text, nullptr, false);
     if (!document.is_object()) fail(fmt::format("is not a {} file of ombrix-scan", kind_));
@@ -23,11 +23,17 @@ json JsonReader::load() const {
     if (format == document.end() || *format != "ombrix-" + kind_) {
         fail(fmt::format("is not a {} file of ombrix-scan", kind_));
     }
-    if (uint32(document, "version") != 1) {
-        fail("was written by another version of ombrix-scan (format version " +
-             document["version"].dump() + ")");
-    }
     return document;
+}
+
+json JsonReader::load() const {
+    json document = parse();
+    if (uint32(document, "version") != 1) fail_version(document);
+    return document;
+}
+
+void JsonReader::fail_version(const json& document) const {
+    fail("was written by another version of ombrix-scan (format version " + document["version"].dump() + ")");
 }
 
 void JsonReader::fail(const std::string& what) const {

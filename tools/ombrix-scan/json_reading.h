@@ -19,9 +19,12 @@ class JsonReader {
   public:
     JsonReader(std::filesystem::path file, std::string kind) : file_(std::move(file)), kind_(std::move(kind)) {}
 
-    // The whole file parsed as one JSON object whose "format" is "ombrix-" `kind` and
-    // "version" is 1.
+    // The whole file parsed as one JSON object whose "format" is "ombrix-" `kind`.
+    nlohmann::json parse() const;
+    // The same, of "version" 1.
     nlohmann::json load() const;
+    // Refuses the file for a "version" this build does not read.
+    [[noreturn]] void fail_version(const nlohmann::json& document) const;
 
     const nlohmann::json& member(const nlohmann::json& object, const char* name) const;
     std::uint32_t uint32(const nlohmann::json& object, const char* name) const;

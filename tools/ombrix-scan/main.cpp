@@ -28,12 +28,17 @@ int main(int argc, char** argv) {
                     return run_job_command(c);
                 else if constexpr (std::is_same_v<T, MergeCommand>)
                     return run_merge(c);
-                else
+                else if constexpr (std::is_same_v<T, SubmitCommand>)
                     return run_submit(c);
+                else
+                    return std::fputs(usage().c_str(), stdout) < 0 ? 1 : 0;
             },
             command);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "ombrix-scan: %s\n%s", e.what(), usage().c_str());
+        return kExitBadInput;
+    } catch (const InputRefused& e) {
+        std::fprintf(stderr, "ombrix-scan: %s\n", e.what());
         return kExitBadInput;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ombrix-scan: %s\n", e.what());

@@ -27,8 +27,8 @@ std::string file_list(const std::vector<const NamedPart*>& parts) {
     return text;
 }
 
-// The same job split the same way, each part holding its shard's seeds.
-void check_belonging(const std::vector<NamedPart>& parts, const Job& job) {
+// The same job split the same way; that each part holds its own shard's seeds, reading it told.
+void check_belonging(const std::vector<NamedPart>& parts) {
     const NamedPart& first = parts.front();
     for (const NamedPart& named : parts) {
         if (named.part.job != first.part.job) {
@@ -39,12 +39,6 @@ void check_belonging(const std::vector<NamedPart>& parts, const Job& job) {
             throw MergeError(fmt::format("{} is one of {} shards, {} one of {}", named.file.string(),
                                          named.part.shard.count, first.file.string(),
                                          first.part.shard.count));
-        }
-        const SeedRange seeds = shard_seeds(job.spec.seed_start, job.spec.seed_end, named.part.shard);
-        if (named.part.seeds.first != seeds.first || named.part.seeds.last != seeds.last) {
-            throw MergeError(fmt::format("{} does not hold the seeds of shard {} of {}",
-                                         named.file.string(), named.part.shard.index,
-                                         named.part.shard.count));
         }
     }
 }
@@ -96,7 +90,7 @@ std::vector<const NamedPart*> shards_in_order(const std::vector<NamedPart>& part
 Part merge_parts(const std::vector<NamedPart>& parts) {
     if (parts.empty()) throw MergeError("there is no part to merge");
     const Job job = job_from_json(parts.front().part.job, parts.front().file);
-    check_belonging(parts, job);
+    check_belonging(parts);
     const unsigned lists = compute::method_info(job.spec.method).list_count;
     const auto ordered = shards_in_order(parts, lists);
 

@@ -1,13 +1,17 @@
 // `merge`: the parts of every shard into one, as a single scan of the whole job writes it.
 
+#include <fmt/format.h>
+
 #include <cstdio>
 
 #include "commands.h"
 #include "merge.h"
+#include "output_file.h"
 
 namespace ombrix::scan_tool {
 
 int run_merge(const MergeCommand& command) {
+    check_output(command.out);
     std::vector<NamedPart> parts;
     for (const std::string& file : command.parts) parts.push_back({file, read_part_file(file)});
     Part merged;
@@ -18,10 +22,11 @@ int run_merge(const MergeCommand& command) {
         return 1;
     }
     write_part_file(command.out, merged);
-    std::printf("%s: %u shards merged, %zu candidates on the first list, %llu ms of processing\n",
-                command.out.c_str(), parts.front().part.shard.count,
-                merged.lists.empty() ? std::size_t{0} : merged.lists.front().size(),
-                static_cast<unsigned long long>(merged.processing_ms));
+    const std::uint32_t shards = parts.front().part.shard.count;
+    tell_written(command.out, fmt::format("{} shard{} merged, {} candidates on the first list, {} ms of processing",
+                                          shards, shards == 1 ? "" : "s",
+                                          merged.lists.empty() ? std::size_t{0} : merged.lists.front().size(),
+                                          merged.processing_ms));
     return 0;
 }
 

@@ -10,11 +10,13 @@
 
 #include "commands.h"
 #include "interrupt.h"
+#include "output_file.h"
 #include "part_file.h"
 #include "progress_line.h"
 #include "protocol/device_messages.h"
 #include "scan_checkpoint.h"
 #include "search_devices.h"
+#include "shard_count_file.h"
 
 namespace ombrix::scan_tool {
 namespace {
@@ -25,12 +27,10 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-void deliver(const ScanCommand& command, const Part& part) {
-    if (command.out) {
-        write_part_file(*command.out, part);
-    } else {
-        std::printf("%s\n", part_json(part).dump().c_str());
-    }
+Shard shard_of(const ScanCommand& command, const nlohmann::json& job) {
+    if (!command.shard) return {};
+    if (command.shards_file) return shard_with_count_file(*command.shard, environment, *command.shards_file, job);
+    return resolve_shard(*command.shard, environment);
 }
 
 }  // namespace
@@ -43,9 +43,14 @@ int run_part_scan(const ScanCommand& command) {
         std::fprintf(stderr, "%s\n", e.what());
         return kExitBadInput;
     }
+    // Before any work: a search whose outcome cannot be kept is a search lost.
+    const std::string out = command.out.value_or("-");
+    check_output(out);
+    if (!command.checkpoint.empty()) check_file_output(command.checkpoint);
+
     Part part;
     part.job = job_json(job);
-    part.shard = command.shard ? resolve_shard(*command.shard, environment) : Shard{};
+    part.shard = shard_of(command, part.job);
     part.seeds = shard_seeds(job.spec.seed_start, job.spec.seed_end, part.shard);
     compute::JobSpec spec = job.spec;
     spec.seed_start = part.seeds.first;
@@ -86,7 +91,7 @@ int run_part_scan(const ScanCommand& command) {
     part.processing_ms = static_cast<std::uint64_t>(restore->processing_seconds() * 1000.0);
     part.complete = found.complete;
     part.lists = std::move(found.lists);
-    deliver(command, part);
+    write_part_file(out, part);
     return part.complete ? 0 : kExitInterrupted;
 }
 

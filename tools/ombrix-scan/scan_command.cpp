@@ -7,6 +7,7 @@
 #include "compute/recompute.h"
 #include "entry/backend_finish.h"
 #include "interrupt.h"
+#include "output_file.h"
 #include "progress_line.h"
 #include "results_json.h"
 #include "scan_checkpoint.h"
@@ -30,6 +31,7 @@ int run_scan(const ScanCommand& command) {
         std::fprintf(stderr, "%s\n", e.what());
         return kExitBadInput;
     }
+    if (!command.checkpoint.empty()) check_file_output(command.checkpoint);
     std::optional<ScanCheckpoint> restore;
     try {
         restore.emplace(command);

@@ -21,18 +21,13 @@ std::uint32_t variable(const EnvLookup& env, const char* name) {
     const auto text = env(name);
     const auto value = text ? whole_number(*text) : std::nullopt;
     if (!value) {
-        throw UsageError(fmt::format("{} must be a whole number, not \"{}\"", name, text.value_or("")));
+        throw InputRefused(fmt::format("{} must be a whole number, not \"{}\"", name, text.value_or("")));
     }
     return *value;
 }
 
-Shard checked(Shard shard, const char* index_name, const char* count_name) {
-    if (shard.count == 0) throw UsageError(fmt::format("{} must be at least 1", count_name));
-    if (shard.index >= shard.count) {
-        throw UsageError(fmt::format("{} {} is not below {} {}: number the tasks from 0",
-                                     index_name, shard.index, count_name, shard.count));
-    }
-    return shard;
+bool in_slurm_array(const EnvLookup& env) {
+    return env("SLURM_ARRAY_TASK_ID") && env("SLURM_ARRAY_TASK_COUNT");
 }
 
 }  // namespace
@@ -43,30 +38,52 @@ ShardChoice parse_shard(const std::string& text) {
     const auto index = whole_number(text.substr(0, slash));
     const auto count = slash == std::string::npos ? std::nullopt : whole_number(text.substr(slash + 1));
     if (!index || !count) throw UsageError("--shard takes I/N (I from 0 to N-1) or auto");
-    return {checked({*index, *count}, "the shard", "the shard count"), std::nullopt};
+    if (*count == 0) throw UsageError("the shard count must be at least 1");
+    if (*index >= *count) {
+        throw UsageError(fmt::format("the shard {} is not below the shard count {}: number the shards from 0",
+                                     *index, *count));
+    }
+    return {Shard{*index, *count}, std::nullopt};
 }
 
-Shard resolve_shard(const ShardChoice& choice, const EnvLookup& env) {
-    if (choice.fixed) return *choice.fixed;
-    if (env("SLURM_ARRAY_TASK_ID") && env("SLURM_ARRAY_TASK_COUNT")) {
-        return checked({variable(env, "SLURM_ARRAY_TASK_ID"), variable(env, "SLURM_ARRAY_TASK_COUNT")},
-                       "SLURM_ARRAY_TASK_ID", "SLURM_ARRAY_TASK_COUNT");
-    }
-    if (env("JOB_COMPLETION_INDEX")) {
-        if (!choice.count) throw UsageError("JOB_COMPLETION_INDEX needs --shards N beside --shard auto");
-        return checked({variable(env, "JOB_COMPLETION_INDEX"), *choice.count}, "JOB_COMPLETION_INDEX",
-                       "--shards");
-    }
-    throw UsageError(
+TaskIndex task_index(const EnvLookup& env) {
+    if (in_slurm_array(env)) return {variable(env, "SLURM_ARRAY_TASK_ID"), "SLURM_ARRAY_TASK_ID"};
+    if (env("JOB_COMPLETION_INDEX")) return {variable(env, "JOB_COMPLETION_INDEX"), "JOB_COMPLETION_INDEX"};
+    throw InputRefused(
         "--shard auto runs in a Slurm array task (SLURM_ARRAY_TASK_ID and SLURM_ARRAY_TASK_COUNT) "
         "or a Kubernetes indexed job (JOB_COMPLETION_INDEX, with --shards N), and none of these "
         "is set");
 }
 
+Shard task_shard(const TaskIndex& index, std::uint32_t count, const std::string& count_text) {
+    if (count == 0) throw InputRefused(fmt::format("{} must be at least 1", count_text));
+    if (index.value >= count) {
+        throw InputRefused(fmt::format("{} {} is not below {}: number the tasks from 0", index.variable,
+                                       index.value, count_text));
+    }
+    return {index.value, count};
+}
+
+Shard resolve_shard(const ShardChoice& choice, const EnvLookup& env) {
+    if (choice.fixed) return *choice.fixed;
+    const TaskIndex index = task_index(env);
+    if (choice.count) return task_shard(index, *choice.count, fmt::format("--shards {}", *choice.count));
+    if (!in_slurm_array(env)) throw InputRefused("JOB_COMPLETION_INDEX needs --shards N beside --shard auto");
+    const std::uint32_t count = variable(env, "SLURM_ARRAY_TASK_COUNT");
+    if (index.value < count || count == 0) {
+        return task_shard(index, count, fmt::format("SLURM_ARRAY_TASK_COUNT {}", count));
+    }
+    // An array that runs again only some of a job's tasks counts just those.
+    throw InputRefused(fmt::format(
+        "SLURM_ARRAY_TASK_ID {} is not below SLURM_ARRAY_TASK_COUNT {}: an array that runs only "
+        "some of a job's tasks needs the job's shard count, --shards N",
+        index.value, count));
+}
+
 SeedRange shard_seeds(std::uint32_t first, std::uint32_t last, const Shard& shard) {
     const std::uint64_t seeds = std::uint64_t{last} - first + 1;
     if (seeds < shard.count) {
-        throw UsageError(fmt::format("the job has {} seeds, fewer than its {} shards", seeds, shard.count));
+        throw InputRefused(fmt::format("the job has {} seeds, fewer than its {} shards", seeds, shard.count));
     }
     const auto start = [&](std::uint64_t index) { return first + seeds * index / shard.count; };
     return {static_cast<std::uint32_t>(start(shard.index)),

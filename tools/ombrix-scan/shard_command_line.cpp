@@ -36,6 +36,10 @@ bool parse_shard_option(const std::string& name, Options& options, ScanCommand& 
         command.shard = parse_shard(options.value(name));
     } else if (name == "--shards") {
         command.shards = number<std::uint32_t>(options.value(name), name);
+        if (*command.shards == 0) throw UsageError("--shards must be at least 1");
+    } else if (name == "--shards-file") {
+        command.shards_file = options.value(name);
+        if (command.shards_file->empty()) throw UsageError("--shards-file needs a file name");
     } else if (name == "--out") {
         command.out = options.value(name);
     } else {
@@ -45,11 +49,10 @@ bool parse_shard_option(const std::string& name, Options& options, ScanCommand& 
 }
 
 void finish_shard_options(ScanCommand& command) {
-    if (!command.shards) return;
-    if (!command.shard || command.shard->fixed) {
-        throw UsageError("--shards N goes with --shard auto only");
-    }
-    command.shard->count = command.shards;
+    const bool automatic = command.shard && !command.shard->fixed;
+    if (command.shards && !automatic) throw UsageError("--shards N goes with --shard auto only");
+    if (command.shards_file && !automatic) throw UsageError("--shards-file goes with --shard auto only");
+    if (command.shards) command.shard->count = command.shards;
 }
 
 JobCommand parse_job(const std::vector<std::string>& args) {
@@ -122,12 +125,17 @@ MergeCommand parse_merge(const std::vector<std::string>& args) {
 SubmitCommand parse_submit(const std::vector<std::string>& args) {
     SubmitCommand command;
     Options options(args, 2);
-    require(args.size() >= 2 && args[1].rfind("--", 0) != 0, "submit takes MERGED [--token TOKEN]");
+    require(args.size() >= 2 && args[1].rfind("--", 0) != 0, "submit takes MERGED [--token TOKEN] [--again]");
     command.file = args[1];
     std::string name;
     while (options.next(name)) {
-        if (name != "--token") throw UsageError("unknown option " + name);
-        command.token = options.value(name);
+        if (name == "--token") {
+            command.token = options.value(name);
+        } else if (name == "--again") {
+            command.again = true;
+        } else {
+            throw UsageError("unknown option " + name);
+        }
     }
     return command;
 }
@@ -135,10 +143,10 @@ SubmitCommand parse_submit(const std::vector<std::string>& args) {
 std::string shard_usage() {
     return "       ombrix-scan job --game ID --first DATE --last DATE --method ID --seeds A-B "
            "--max-offset N [--scope public|private] [--winning-only] [--token TOKEN] --out JOB\n"
-           "       ombrix-scan scan --job JOB [--shard I/N | --shard auto [--shards N]] "
-           "[--out PART] [--threads T]\n"
-           "       ombrix-scan merge PART... --out MERGED\n"
-           "       ombrix-scan submit MERGED [--token TOKEN]\n";
+           "       ombrix-scan scan --job JOB [--shard I/N | --shard auto [--shards N] "
+           "[--shards-file FILE]] [--out PART|-] [--threads T]\n"
+           "       ombrix-scan merge PART... --out MERGED|-\n"
+           "       ombrix-scan submit MERGED [--token TOKEN] [--again]\n";
 }
 
 }  // namespace ombrix::scan_tool

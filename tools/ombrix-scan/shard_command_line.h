@@ -15,10 +15,10 @@ namespace ombrix::scan_tool {
 // "FIRST-LAST".
 std::pair<std::uint32_t, std::uint32_t> seed_range(const std::string& text);
 
-// Takes scan's option `name` when it is one of --job, --shard, --shards or --out; false when
-// it is none of them.
+// Takes scan's option `name` when it is one of --job, --shard, --shards, --shards-file or
+// --out; false when it is none of them.
 bool parse_shard_option(const std::string& name, Options& options, ScanCommand& command);
-// After the last option: checks and joins --shards with --shard auto.
+// After the last option: checks and joins --shards and --shards-file with --shard auto.
 void finish_shard_options(ScanCommand& command);
 
 JobCommand parse_job(const std::vector<std::string>& args);

@@ -1,5 +1,6 @@
 // `submit`: a merged job re-scored, selected, packed and sent by the app's own code, with the
-// processing time and devices of every part; says what the site stored.
+// processing time and devices of every part; says what the site stored, and keeps a record of
+// it beside the file so that the same results are not sent twice by accident.
 
 #include <fmt/format.h>
 
@@ -9,14 +10,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "candidate_keys.h"
 #include "commands.h"
 #include "compute/recompute.h"
 #include "device_json.h"
 #include "interrupt.h"
 #include "jobs/payload.h"
+#include "json_reading.h"
 #include "jobs/submit.h"
+#include "output_file.h"
 #include "part_file.h"
 #include "progress_line.h"
+#include "sent_record.h"
 #include "site_access.h"
 
 namespace ombrix::scan_tool {
@@ -46,16 +51,65 @@ std::string optional_number(const std::optional<std::uint32_t>& number) {
     return number ? std::to_string(*number) : "-";
 }
 
-void print_receipt(const api::CompletedAnswer& receipt) {
-    fmt::print("Stored in {}: {} received, {} saved, {} rejected (ingest {})\n", receipt.stored_in,
-               receipt.received, receipt.saved, receipt.rejected.size(), receipt.ingest_id);
-    const std::size_t shown = std::min(receipt.rejected.size(), kRejectedShown);
+void print_receipt(const api::CompletedAnswer& answer) {
+    fmt::print("{}\n", receipt_line(receipt_of(answer)));
+    const std::size_t shown = std::min(answer.rejected.size(), kRejectedShown);
     for (std::size_t i = 0; i < shown; ++i) {
-        const api::Rejected& entry = receipt.rejected[i];
+        const api::Rejected& entry = answer.rejected[i];
         fmt::print("  result {} (seed {}, offset {}) not stored: {}\n", entry.index,
                    optional_number(entry.seed), optional_number(entry.offset), entry.reason);
     }
-    if (receipt.rejected.size() > shown) fmt::print("  ... and {} more\n", receipt.rejected.size() - shown);
+    if (answer.rejected.size() > shown) fmt::print("  ... and {} more\n", answer.rejected.size() - shown);
+}
+
+std::string already_stored_line(const Receipt& receipt) {
+    return fmt::format("The site already had these results: they were stored by an earlier send ({} received, "
+                       "{} already stored; ingest {})",
+                       receipt.received, receipt.already_stored, receipt.ingest_id);
+}
+
+// The site's own sentence and code where it gave them: they say what the account lacks.
+std::string refusal_line(const jobs::SubmitAnswer& answer) {
+    const auto attempts = fmt::format("{} attempt{}", answer.attempts, answer.attempts == 1 ? "" : "s");
+    if (answer.code.empty()) return fmt::format("Not stored: {} ({}; {})", failure_text(answer), answer.message, attempts);
+    std::string sentence = answer.site_message;
+    if (sentence.empty()) {
+        sentence = answer.code == "PLAN_REQUIRED" ? "The account's plan does not cover these results."
+                                                  : failure_text(answer);
+    }
+    return fmt::format("Not stored: {} ({}, HTTP {}; {})", sentence, answer.code, answer.status, attempts);
+}
+
+// Unless sent again on purpose: the results of a job the record beside the file says the site has.
+std::optional<int> refuse_if_sent(const SubmitCommand& command, const Part& part) {
+    if (command.again) return std::nullopt;
+    std::optional<SentRecord> record;
+    try {
+        record = read_sent_record(command.file);
+    } catch (const FileError& error) {
+        return refuse(fmt::format("{}: remove it, or send anyway with --again", error.what()));
+    }
+    if (!record) return std::nullopt;
+    if (record->job != part.job) {
+        std::fprintf(stderr, "%s records the send of another job; this send replaces it\n",
+                     sent_record_path(command.file).c_str());
+        return std::nullopt;
+    }
+    const Receipt& receipt = record->receipt;
+    std::fprintf(stderr, "%s was sent already, on %s: %s\nNothing was sent. To send it again: ombrix-scan submit %s --again\n",
+                 command.file.c_str(), record->sent_at.c_str(),
+                 (receipt.only_already_stored() ? already_stored_line(receipt) : receipt_line(receipt)).c_str(),
+                 command.file.c_str());
+    return kExitAlreadyStored;
+}
+
+void record_send(const SubmitCommand& command, const Part& part, const Receipt& receipt) {
+    try {
+        write_sent_record(command.file, {part.job, utc_now(), receipt});
+    } catch (const FileError& error) {
+        std::fprintf(stderr, "The send could not be recorded (%s): a second submit would send it again.\n",
+                     error.what());
+    }
 }
 
 }  // namespace
@@ -72,6 +126,15 @@ int run_submit(const SubmitCommand& command) {
         return refuse(fmt::format("{} was scanned from flags, not from a job file made with "
                                   "ombrix-scan job: the site would not know its game",
                                   command.file));
+    }
+    // Before anything is sent: a send that cannot be recorded could be made twice.
+    check_output(sent_record_path(command.file));
+    if (const auto refused = refuse_if_sent(command, part)) return *refused;
+    if (const auto wrong = first_wrong_key(job.spec, part.lists)) {
+        return refuse(fmt::format("{} has, in list {}, seed {} at offset {} with the key {}, where the search "
+                                  "finds {}: these are not the results of a search of its job. Nothing was sent.",
+                                  command.file, wrong->list, wrong->candidate.seed, wrong->candidate.offset,
+                                  wrong->candidate.key, wrong->scored));
     }
     std::vector<compute::DeviceInfo> devices;
     for (const auto& device : part.devices) devices.push_back(device_from_object(device, command.file));
@@ -101,13 +164,19 @@ int run_submit(const SubmitCommand& command) {
     std::fprintf(stderr, "Sending %llu results…\n", static_cast<unsigned long long>(payload.count));
     const jobs::SubmitAnswer answer =
         jobs::submit(*client, payload.body, jobs::SubmitTiming{}, wait_unless_interrupted);
-    if (answer.outcome == api::Outcome::ok) {
-        print_receipt(answer.value);
-        return 0;
-    }
     if (answer.interrupted) return kExitInterrupted;
-    return refuse(fmt::format("Not stored: {} ({}; {} attempt{})", failure_text(answer),
-                              answer.message, answer.attempts, answer.attempts == 1 ? "" : "s"));
+    if (answer.outcome != api::Outcome::ok) return refuse(refusal_line(answer));
+
+    const Receipt receipt = receipt_of(answer.value);
+    if (receipt.only_already_stored()) {
+        fmt::print("{}\n", already_stored_line(receipt));
+        record_send(command, part, receipt);
+        return kExitAlreadyStored;
+    }
+    print_receipt(answer.value);
+    if (receipt.saved == 0) return refuse("The site stored none of the results.");
+    record_send(command, part, receipt);
+    return 0;
 }
 
 }  // namespace ombrix::scan_tool
