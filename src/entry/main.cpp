@@ -27,6 +27,7 @@
 #include "auth/token.h"
 #include "config/constants.h"
 #include "entry/backend_choice.h"
+#include "entry/listener_inputs.h"
 #include "entry/options.h"
 #include "entry/window_phase.h"
 #include "log/log.h"
@@ -73,14 +74,17 @@ std::shared_ptr<log::WebLog> start_logging(const cli::Options& options) {
 
 // `state` is read by the server's callbacks: null until the application state exists, then
 // fixed before the server thread starts.
-server::Config server_config(const cli::Options& options, std::string devices,
-                             std::shared_ptr<log::WebLog> web_log, app::AppState* const& state) {
+server::Config server_config(const cli::Options& options, cli::ListenerInputs listener,
+                             std::string devices, std::shared_ptr<log::WebLog> web_log,
+                             app::AppState* const& state) {
     return {
         .host = options.host,
         .port = options.port,
         .allowed_hosts = options.allowed_hosts,
         .version = std::string(version::kVersion),
         .mode = options.host_only ? "host" : "webview",
+        .access_key = std::move(listener.access_key),
+        .tls = std::move(listener.tls),
         .devices = std::move(devices),
         .greeting = [&state] { return state ? state->greeting() : std::vector<std::string>{}; },
         .backlog = [web_log = std::move(web_log)] { return web_log->backlog_message(); },
@@ -144,6 +148,13 @@ int run(std::span<const char* const> args) {
         return exit_request->code;
     }
     const auto& options = std::get<cli::Options>(parsed);
+    cli::ListenerInputs listener;
+    try {
+        listener = cli::read_listener_inputs(options, std::getenv("OMBRIX_ACCESS_KEY"));
+    } catch (const std::exception& error) {
+        write_out(stderr, fmt::format("error: {}\n", error.what()));
+        return 1;
+    }
 
     auto web_log = start_logging(options);
     if (!web_log) return 1;
@@ -165,10 +176,9 @@ int run(std::span<const char* const> args) {
     SharedFlags flags;
     app::AppState* state_view = nullptr;
     server::Server server(server_config(
-        options, protocol::devices_message(devices.backend_name, devices.all_devices,
-                                           devices.gpu_problem),
-        web_log,
-        state_view));
+        options, std::move(listener),
+        protocol::devices_message(devices.backend_name, devices.all_devices, devices.gpu_problem),
+        web_log, state_view));
     app::AppState state(client, resolution.token,
                         app_config(options, devices, std::move(token_file)),
                         [&server](const std::string& text) { server.publish(text); });

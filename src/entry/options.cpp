@@ -73,6 +73,22 @@ std::variant<Options, ExitRequest> parse_options(std::span<const char* const> ra
                     "on --host 0.0.0.0 or :: other names are refused")
         ->type_name("NAME")
         ->allow_extra_args(false);
+    auto* certificate =
+        parser
+            .add_option("--certificate", options.certificate_file,
+                        "Serve the page over TLS with this PEM certificate (with --host and "
+                        "--private-key)")
+            ->type_name("FILE");
+    auto* private_key = parser
+                            .add_option("--private-key", options.private_key_file,
+                                        "The unencrypted PEM private key of --certificate")
+                            ->type_name("FILE");
+    // A key on the command line would be in every local user's view of the process list.
+    parser
+        .add_option("--access-key-file", options.access_key_file,
+                    "Read the key that a listener beyond loopback asks for from this file "
+                    "(default: OMBRIX_ACCESS_KEY, else a new key at each start)")
+        ->type_name("FILE");
     parser.add_flag("-v,--verbose", options.verbose, "Log DEBUG and INFO messages to the console");
 
     try {
@@ -93,6 +109,21 @@ std::variant<Options, ExitRequest> parse_options(std::span<const char* const> ra
                                               "digits, hyphens and dots, no port)\n",
                                               name)};
         }
+    }
+    for (const auto& [name, value] : {std::pair{"--certificate", &options.certificate_file},
+                                      {"--private-key", &options.private_key_file},
+                                      {"--access-key-file", &options.access_key_file}}) {
+        if (parser.count(name) > 0 && value->empty()) {
+            return ExitRequest{1, fmt::format("{}: must not be empty\n", name)};
+        }
+    }
+    if ((certificate->count() > 0) != (private_key->count() > 0)) {
+        return ExitRequest{1, "--certificate and --private-key go together: give both or "
+                              "neither\n"};
+    }
+    if (certificate->count() > 0 && !options.host_only) {
+        return ExitRequest{1, "--certificate: only with --host (the app window is served on "
+                              "loopback without TLS)\n"};
     }
     if (port->count() == 0) options.port = options.host_only ? kDefaultHostPort : 0;
     return options;

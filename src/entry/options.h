@@ -17,6 +17,9 @@ struct Options {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;  // 0: a free port
     std::vector<std::string> allowed_hosts;  // DNS names the page may be opened by
+    std::string certificate_file;  // with private_key_file: the page is served over TLS
+    std::string private_key_file;
+    std::string access_key_file;  // the key asked beyond loopback; empty: see main
     bool verbose = false;
     bool write_log = false;
     std::string token;

@@ -92,11 +92,11 @@ bool host_allowed(std::string_view listen_host, std::string_view host_header,
     return equal_ignoring_ascii_case(*host, listen_host);
 }
 
-bool origin_allowed(std::string_view host_header, std::string_view origin) {
-    constexpr std::string_view kScheme = "http://";
-    return !host_header.empty() && origin.size() == kScheme.size() + host_header.size() &&
-           equal_ignoring_ascii_case(origin.substr(0, kScheme.size()), kScheme) &&
-           equal_ignoring_ascii_case(origin.substr(kScheme.size()), host_header);
+bool origin_allowed(std::string_view host_header, std::string_view origin, bool secure) {
+    const std::string_view scheme = secure ? "https://" : "http://";
+    return !host_header.empty() && origin.size() == scheme.size() + host_header.size() &&
+           equal_ignoring_ascii_case(origin.substr(0, scheme.size()), scheme) &&
+           equal_ignoring_ascii_case(origin.substr(scheme.size()), host_header);
 }
 
 std::string printable_origin(std::string_view origin) {

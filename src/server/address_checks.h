@@ -17,8 +17,9 @@ namespace ombrix::server {
 bool host_allowed(std::string_view listen_host, std::string_view host_header,
                   std::span<const std::string> allowed_names = {});
 
-// Whether a WebSocket's Origin is "http://" followed by its Host header.
-bool origin_allowed(std::string_view host_header, std::string_view origin);
+// Whether a WebSocket's Origin is "http://" followed by its Host header, or "https://" when
+// the page is served over TLS (`secure`).
+bool origin_allowed(std::string_view host_header, std::string_view origin, bool secure);
 
 // "::1", "localhost" in any case, or a dotted four-part address 127.x.x.x.
 bool is_loopback(std::string_view text);

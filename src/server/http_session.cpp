@@ -16,33 +16,65 @@ namespace http = beast::http;
 
 // Every answer fits in a GET; a larger body only ever precedes a 404.
 constexpr std::uint64_t kLargestRequestBody = 65536;
-// A connection that neither sends a request nor takes its answer in this time is closed.
+// A connection that neither completes its handshake, sends a request nor takes its answer in
+// this time is closed.
 constexpr auto kHttpTimeout = std::chrono::seconds(10);
 
 }  // namespace
 
-HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, Hub& hub)
-    : stream_(std::move(socket)), hub_(hub) {
+template <class Stream>
+HttpSession<Stream>::HttpSession(Stream&& stream, Hub& hub)
+    : stream_(std::move(stream)), hub_(hub) {
     hub_.track(this);
 }
 
-HttpSession::~HttpSession() { hub_.untrack(this); }
+template <class Stream>
+HttpSession<Stream>::~HttpSession() {
+    hub_.untrack(this);
+}
 
-void HttpSession::shut_down() { stream_.close(); }
+template <class Stream>
+void HttpSession<Stream>::start() {
+    if constexpr (kIsTls<Stream>) {
+        beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
+        stream_.async_handshake(boost::asio::ssl::stream_base::server,
+                                [self = this->shared_from_this()](beast::error_code error) {
+                                    if (error || self->hub_.stopping()) {
+                                        self->close();
+                                        return;
+                                    }
+                                    self->read_next();
+                                });
+    } else {
+        read_next();
+    }
+}
 
-void HttpSession::read_next() {
+template <class Stream>
+void HttpSession<Stream>::close() {
+    beast::get_lowest_layer(stream_).close();
+}
+
+template <class Stream>
+void HttpSession<Stream>::shut_down() {
+    close();
+}
+
+template <class Stream>
+void HttpSession<Stream>::read_next() {
     parser_.emplace();
     parser_->body_limit(kLargestRequestBody);
-    stream_.expires_after(kHttpTimeout);
+    beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                          self->on_read(error);
                      });
 }
 
-void HttpSession::on_read(beast::error_code error) {
+template <class Stream>
+void HttpSession<Stream>::on_read(beast::error_code error) {
     if (error || hub_.stopping()) {
-        stream_.close();
+        close();
         return;
     }
     const Request request = parser_->release();
@@ -53,33 +85,41 @@ void HttpSession::on_read(beast::error_code error) {
     write(answer(hub_, request));
 }
 
-void HttpSession::upgrade(const Request& request) {
-    if (auto refusal = refuse_upgrade(request, hub_.config())) {
+template <class Stream>
+void HttpSession<Stream>::upgrade(const Request& request) {
+    if (auto refusal = refuse_upgrade(request, hub_)) {
         write(std::move(*refusal));
         return;
     }
-    // The page session takes the socket over; this session ends with this call.
-    std::make_shared<WebSocketSession>(std::move(stream_), hub_)->start(request);
+    // The page session takes the stream over; this session ends with this call.
+    std::make_shared<WebSocketSession<Stream>>(std::move(stream_), hub_)->start(request);
 }
 
-void HttpSession::write(http::message_generator message) {
+template <class Stream>
+void HttpSession<Stream>::write(http::message_generator message) {
     const bool keep_alive = message.keep_alive();
-    stream_.expires_after(kHttpTimeout);
+    beast::get_lowest_layer(stream_).expires_after(kHttpTimeout);
     beast::async_write(
         stream_, std::move(message),
-        [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
+        [self = this->shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
             self->on_write(keep_alive, error);
         });
 }
 
-void HttpSession::on_write(bool keep_alive, beast::error_code error) {
+template <class Stream>
+void HttpSession<Stream>::on_write(bool keep_alive, beast::error_code error) {
     if (error || !keep_alive || hub_.stopping()) {
+        // Every answer carries its length, so a TLS peer loses nothing without a close notice.
         beast::error_code ignored;
-        stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-        stream_.close();
+        beast::get_lowest_layer(stream_).socket().shutdown(
+            boost::asio::ip::tcp::socket::shutdown_send, ignored);
+        close();
         return;
     }
     read_next();
 }
+
+template class HttpSession<PlainStream>;
+template class HttpSession<TlsStream>;
 
 }  // namespace ombrix::server

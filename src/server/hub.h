@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
+#include "server/access_gate.h"
 #include "server/server.h"
 
 namespace ombrix::server {
@@ -38,6 +40,10 @@ class Hub {
     const std::string& hello() const { return hello_; }
     const std::string& status() const { return status_; }
     bool stopping() const { return stopping_; }
+    bool secure() const { return config_.tls != nullptr; }
+    // Set once the listener knows whether it is on a loopback address, before it accepts.
+    const AccessGate& gate() const { return gate_; }
+    void guard_with(AccessGate gate) { gate_ = std::move(gate); }
 
     // Connections register for their whole life, pages from open to close.
     void track(Connection* connection) { connections_.insert(connection); }
@@ -58,6 +64,7 @@ class Hub {
     std::atomic<std::size_t>& client_count_;
     std::unordered_set<Connection*> connections_;
     std::unordered_set<Page*> pages_;
+    AccessGate gate_;
     bool stopping_ = false;
 };
 

@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/span_body.hpp>
+#include <vector>
 
 #include "server/address_checks.h"
 #include "server/assets.h"
@@ -20,6 +22,8 @@ constexpr std::string_view kWrongAddress =
     "when it started.\n";
 constexpr std::string_view kWrongOrigin =
     "403 Forbidden\nThis connection does not come from the Ombrix page.\n";
+constexpr std::string_view kWithoutKey =
+    "403 Forbidden\nOpen the address Ombrix printed when it started.\n";
 constexpr std::string_view kNotFound = "404 Not Found\n";
 constexpr std::string_view kHostsDisagree =
     "400 Bad Request\nA request must name exactly one host.\n";
@@ -76,6 +80,30 @@ std::optional<http::message_generator> refuse_address(const Request& request,
     return std::nullopt;
 }
 
+AccessGate::Verdict check_key(const Request& request, const AccessGate& gate) {
+    std::vector<std::string_view> cookies;
+    const auto [first, last] = request.equal_range(http::field::cookie);
+    for (auto field = first; field != last; ++field) {
+        cookies.emplace_back(field->value().data(), field->value().size());
+    }
+    const auto target = request.target();
+    return gate.check({target.data(), target.size()}, cookies);
+}
+
+// Trades the key in the address for the cookie, so that it leaves the address bar and the
+// history.
+http::message_generator admit_browser(const Request& request, const AccessGate& gate) {
+    http::response<http::empty_body> response{http::status::found, request.version()};
+    const auto target = request.target();
+    response.set(http::field::location, without_key({target.data(), target.size()}));
+    response.set(http::field::set_cookie, gate.cookie());
+    response.set(http::field::cache_control, "no-store");
+    refuse_framing(response);
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    return response;
+}
+
 }  // namespace
 
 std::string_view request_path(const Request& request) {
@@ -86,10 +114,18 @@ std::string_view request_path(const Request& request) {
 http::message_generator answer(const Hub& hub, const Request& request) {
     const auto& config = hub.config();
     if (auto refusal = refuse_address(request, config)) return std::move(*refusal);
+    const auto verdict = check_key(request, hub.gate());
+    if (verdict == AccessGate::Verdict::refused) {
+        return text_answer(request, http::status::forbidden, kWithoutKey);
+    }
     if (request.method() != http::verb::get) {
         return text_answer(request, http::status::not_found, kNotFound);
     }
     const auto path = request_path(request);
+    // Scripts read the documents with the key in the address; only a browser keeps a cookie.
+    if (verdict == AccessGate::Verdict::admitted_by_address && !path.starts_with("/api/")) {
+        return admit_browser(request, hub.gate());
+    }
     if (path == "/api/health") return json_answer(request, hub.status());
     if (path == "/api/devices") return json_answer(request, config.devices);
     if (path == "/api/state") {
@@ -99,13 +135,15 @@ http::message_generator answer(const Hub& hub, const Request& request) {
     return asset_answer(request, path);
 }
 
-std::optional<http::message_generator> refuse_upgrade(const Request& request,
-                                                      const Config& config) {
-    if (auto refusal = refuse_address(request, config)) return refusal;
+std::optional<http::message_generator> refuse_upgrade(const Request& request, const Hub& hub) {
+    if (auto refusal = refuse_address(request, hub.config())) return refusal;
+    if (check_key(request, hub.gate()) == AccessGate::Verdict::refused) {
+        return text_answer(request, http::status::forbidden, kWithoutKey);
+    }
     const auto host = host_header(request);
     const auto origin_field = request[http::field::origin];
     const std::string_view origin(origin_field.data(), origin_field.size());
-    if (!origin_allowed(host, origin)) {
+    if (!origin_allowed(host, origin, hub.secure())) {
         spdlog::warn("Refused a connection to the interface from another origin: \"{}\"",
                      printable_origin(origin));
         return text_answer(request, http::status::forbidden, kWrongOrigin);

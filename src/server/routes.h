@@ -1,5 +1,6 @@
 #pragma once
-// The HTTP answers: the JSON documents, the embedded files, and the 403 and 404 texts.
+// The HTTP answers: the JSON documents, the embedded files, the trade of the access key for
+// its cookie, and the 403 and 404 texts.
 // Pure functions of the request and the hub's texts; called on the loop thread.
 
 #include <boost/beast/http/message_generator.hpp>
@@ -22,7 +23,7 @@ boost::beast::http::message_generator answer(const Hub& hub, const Request& requ
 // The refusal for a WebSocket upgrade, or nothing when it may go ahead. Logs a refused
 // origin, so call it outside any lock.
 std::optional<boost::beast::http::message_generator> refuse_upgrade(const Request& request,
-                                                                    const Config& config);
+                                                                    const Hub& hub);
 
 // Sets the fields that keep other sites from showing the interface in a frame, where hidden
 // clicks could drive it.

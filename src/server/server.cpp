@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -13,8 +14,10 @@
 #include <string>
 #include <utility>
 
+#include "server/access_key.h"
 #include "server/http_session.h"
 #include "server/hub.h"
+#include "server/page_addresses.h"
 
 namespace ombrix::server {
 namespace {
@@ -33,20 +36,46 @@ std::string_view without_brackets(std::string_view host) {
     return host;
 }
 
-std::string printable_host(const std::string& host) {
-    return host.find(':') != std::string::npos && !host.starts_with('[') ? "[" + host + "]" : host;
-}
-
 void write_out(std::FILE* stream, const std::string& text) {
     std::fputs(text.c_str(), stream);
     std::fflush(stream);
+}
+
+// The key a listener beyond loopback asks, or the empty text on a loopback address.
+std::string key_for(const Config& config, const asio::ip::address& bound) {
+    if (bound.is_loopback()) return {};
+    return config.access_key.empty() ? make_access_key() : config.access_key;
+}
+
+// What the user is told once the server listens: the address it listens on, in host mode
+// where the browser goes (a key the user gave stays theirs to type: only one made here is
+// printed), and that a key sent without TLS can be read on the way.
+void announce(const Config& config, const tcp::endpoint& bound, const std::string& key) {
+    const auto scheme = config.tls ? "https" : "http";
+    std::string text =
+        fmt::format("Listening on {}://{}:{}\n", scheme, printable_host(config.host), bound.port());
+    if (config.mode == "host") {
+        const std::string query =
+            key.empty() ? "" : "?key=" + (config.access_key.empty() ? key : "…");
+        for (const auto& host : page_hosts(config.host, bound.address())) {
+            text += fmt::format("Ombrix is running at {}://{}:{}/{}\n", scheme, host, bound.port(),
+                                query);
+        }
+    }
+    write_out(stdout, text);
+    if (!key.empty() && !config.tls) {
+        spdlog::warn(
+            "The page is served beyond this computer without TLS: the access key and everything "
+            "on the page travel in the clear. Give --certificate and --private-key, or reach "
+            "Ombrix through an SSH tunnel.");
+    }
 }
 
 // Everything that exists only while run executes. The hub is declared first so that it
 // outlives the sessions that the io_context may still hold when it is destroyed.
 struct Loop {
     Loop(const Config& config, std::atomic<std::size_t>& client_count)
-        : hub(config, client_count) {}
+        : hub(config, client_count), tls(config.tls.get()) {}
 
     // Binds without SO_REUSEPORT, so no other socket can share the port.
     bool listen(const std::string& host, std::uint16_t port) {
@@ -71,7 +100,14 @@ struct Loop {
         acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
             if (!acceptor.is_open()) return;
             if (!error) {
-                std::make_shared<HttpSession>(std::move(socket), hub)->start();
+                if (tls) {
+                    std::make_shared<HttpSession<TlsStream>>(TlsStream(std::move(socket), *tls),
+                                                             hub)
+                        ->start();
+                } else {
+                    std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), hub)
+                        ->start();
+                }
                 accept_next();
                 return;
             }
@@ -90,6 +126,7 @@ struct Loop {
     }
 
     Hub hub;
+    asio::ssl::context* const tls;
     asio::io_context context{1};
     tcp::acceptor acceptor{context};
     asio::steady_timer retry_timer{context};
@@ -134,18 +171,29 @@ bool Server::run() {
     }
     const auto& config = impl_->config;
     Loop loop(config, impl_->client_count);
-    if (!loop.listen(config.host, config.port)) {
-        write_out(stderr, fmt::format("error: could not listen on {}:{} (is the port already in "
-                                      "use?)\n",
-                                      config.host, config.port));
+    // A failed start leaves the server idle, so that run may be tried again.
+    const auto not_run = [this](const std::string& error) {
+        write_out(stderr, error);
         std::lock_guard lock(impl_->mutex);
         impl_->state = Impl::RunState::idle;
         return false;
+    };
+    if (!loop.listen(config.host, config.port)) {
+        return not_run(
+            fmt::format("error: could not listen on {}:{} (is the port already in use?)\n",
+                        config.host, config.port));
     }
-    const auto port = loop.acceptor.local_endpoint().port();
-    impl_->bound_port = port;
-    write_out(stdout,
-              fmt::format("Listening on http://{}:{}\n", printable_host(config.host), port));
+    const auto bound = loop.acceptor.local_endpoint();
+    std::string key;
+    try {
+        key = key_for(config, bound.address());
+    } catch (const std::exception& error) {
+        return not_run(fmt::format("error: {}\n", error.what()));
+    }
+    if (!key.empty()) loop.hub.guard_with(AccessGate(key, bound.port(), config.tls != nullptr));
+    announce(config, bound, key);
+    // Known only once the addresses are printed, so whoever waits for the port finds them.
+    impl_->bound_port = bound.port();
 
     loop.accept_next();
     {

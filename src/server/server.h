@@ -15,14 +15,23 @@
 
 #include "server/address_checks.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace ombrix::server {
 
 struct Config {
     std::string host = "127.0.0.1";
-    std::uint16_t port = 0;  // 0: a free port
+    std::uint16_t port = 0;                  // 0: a free port
     std::vector<std::string> allowed_hosts;  // DNS names served besides the address's own
     std::string version;
-    std::string mode;                                    // "webview" or "host"
+    std::string mode;  // "webview" or "host"; in host mode the address to open is printed
+    // Asked of every request when the listener is not on a loopback address; when empty, a
+    // fresh one is made at each run and printed in the address.
+    std::string access_key;
+    // Serves HTTPS and WSS when set.
+    std::shared_ptr<boost::asio::ssl::context> tls;
     std::string devices;                                 // the devices message
     std::function<std::vector<std::string>()> greeting;  // state messages for a new page
     std::function<std::string()> backlog;                // the log backlog message

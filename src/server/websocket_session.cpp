@@ -55,17 +55,20 @@ std::string command_answer(const Config& config, std::string_view text) {
 
 }  // namespace
 
-WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, Hub& hub)
+template <class Stream>
+WebSocketSession<Stream>::WebSocketSession(Stream&& stream, Hub& hub)
     : socket_(std::move(stream)), hub_(hub), close_deadline_(socket_.get_executor()) {
     hub_.track(this);
 }
 
-WebSocketSession::~WebSocketSession() {
+template <class Stream>
+WebSocketSession<Stream>::~WebSocketSession() {
     hub_.leave(this);
     hub_.untrack(this);
 }
 
-void WebSocketSession::configure(const Request& request) {
+template <class Stream>
+void WebSocketSession<Stream>::configure(const Request& request) {
     // The WebSocket layer keeps its own timers; the TCP stream's would cut idle pages.
     beast::get_lowest_layer(socket_).expires_never();
     socket_.set_option(websocket::stream_base::timeout{
@@ -93,13 +96,16 @@ void WebSocketSession::configure(const Request& request) {
         }));
 }
 
-void WebSocketSession::start(const Request& request) {
+template <class Stream>
+void WebSocketSession<Stream>::start(const Request& request) {
     configure(request);
-    socket_.async_accept(
-        request, [self = shared_from_this()](beast::error_code error) { self->on_accept(error); });
+    socket_.async_accept(request, [self = this->shared_from_this()](beast::error_code error) {
+        self->on_accept(error);
+    });
 }
 
-void WebSocketSession::on_accept(beast::error_code error) {
+template <class Stream>
+void WebSocketSession<Stream>::on_accept(beast::error_code error) {
     if (error || hub_.stopping() || phase_ != Phase::handshake) {
         phase_ = Phase::closed;
         return;
@@ -122,14 +128,16 @@ void WebSocketSession::on_accept(beast::error_code error) {
     read_next();
 }
 
-void WebSocketSession::read_next() {
+template <class Stream>
+void WebSocketSession<Stream>::read_next() {
     socket_.async_read(incoming_,
-                       [self = shared_from_this()](beast::error_code error, std::size_t) {
+                       [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                            self->on_read(error);
                        });
 }
 
-void WebSocketSession::on_read(beast::error_code error) {
+template <class Stream>
+void WebSocketSession<Stream>::on_read(beast::error_code error) {
     if (error) {
         end();
         return;
@@ -139,21 +147,24 @@ void WebSocketSession::on_read(beast::error_code error) {
     read_next();
 }
 
-void WebSocketSession::answer(std::string_view message) {
+template <class Stream>
+void WebSocketSession<Stream>::answer(std::string_view message) {
     auto refusal = command_answer(hub_.config(), message);
     if (!refusal.empty()) {
         send(std::make_shared<const std::string>(std::move(refusal)), Delivery::droppable);
     }
 }
 
-void WebSocketSession::deliver(const std::shared_ptr<const std::string>& text) {
+template <class Stream>
+void WebSocketSession<Stream>::deliver(const std::shared_ptr<const std::string>& text) {
     send(text, Delivery::droppable);
 }
 
 // The bytes the system would still take for this page. Only what is left over once it took
 // them counts against the limit, as if every message had been handed to it at once: a burst
 // to a page that reads loses nothing, a page that stopped reading costs at most the limit.
-std::size_t WebSocketSession::system_room() {
+template <class Stream>
+std::size_t WebSocketSession<Stream>::system_room() {
     const int descriptor = beast::get_lowest_layer(socket_).socket().native_handle();
     int capacity = 0;
     socklen_t length = sizeof capacity;
@@ -165,11 +176,13 @@ std::size_t WebSocketSession::system_room() {
     return static_cast<std::size_t>(capacity - queued);
 }
 
-bool WebSocketSession::backed_up() {
+template <class Stream>
+bool WebSocketSession<Stream>::backed_up() {
     return outbox_bytes_ > kSendBufferLimit && outbox_bytes_ - kSendBufferLimit > system_room();
 }
 
-void WebSocketSession::send(std::shared_ptr<const std::string> text, Delivery delivery) {
+template <class Stream>
+void WebSocketSession<Stream>::send(std::shared_ptr<const std::string> text, Delivery delivery) {
     if (phase_ != Phase::open) return;
     if (delivery == Delivery::droppable && backed_up()) return;
     outbox_bytes_ += text->size();
@@ -177,15 +190,17 @@ void WebSocketSession::send(std::shared_ptr<const std::string> text, Delivery de
     if (!writing_) write_next();
 }
 
-void WebSocketSession::write_next() {
+template <class Stream>
+void WebSocketSession<Stream>::write_next() {
     writing_ = true;
     socket_.async_write(boost::asio::buffer(*outbox_.front()),
-                        [self = shared_from_this()](beast::error_code error, std::size_t) {
+                        [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                             self->on_write(error);
                         });
 }
 
-void WebSocketSession::on_write(beast::error_code error) {
+template <class Stream>
+void WebSocketSession<Stream>::on_write(beast::error_code error) {
     writing_ = false;
     outbox_bytes_ -= outbox_.front()->size();
     outbox_.pop_front();
@@ -197,7 +212,8 @@ void WebSocketSession::on_write(beast::error_code error) {
     if (!outbox_.empty()) write_next();
 }
 
-void WebSocketSession::shut_down() {
+template <class Stream>
+void WebSocketSession<Stream>::shut_down() {
     if (phase_ == Phase::handshake) {
         phase_ = Phase::closed;
         beast::get_lowest_layer(socket_).close();
@@ -212,17 +228,21 @@ void WebSocketSession::shut_down() {
     }
     socket_.async_close(
         websocket::close_reason(websocket::close_code::going_away, "server shutting down"),
-        [self = shared_from_this()](beast::error_code) { self->close_deadline_.cancel(); });
+        [self = this->shared_from_this()](beast::error_code) { self->close_deadline_.cancel(); });
     close_deadline_.expires_after(kCloseGrace);
-    close_deadline_.async_wait([self = shared_from_this()](beast::error_code error) {
+    close_deadline_.async_wait([self = this->shared_from_this()](beast::error_code error) {
         if (!error) beast::get_lowest_layer(self->socket_).close();
     });
 }
 
-void WebSocketSession::end() {
+template <class Stream>
+void WebSocketSession<Stream>::end() {
     phase_ = Phase::closed;
     hub_.leave(this);
     close_deadline_.cancel();
 }
+
+template class WebSocketSession<PlainStream>;
+template class WebSocketSession<TlsStream>;
 
 }  // namespace ombrix::server

@@ -4,7 +4,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <cstddef>
 #include <deque>
@@ -14,6 +14,7 @@
 
 #include "server/hub.h"
 #include "server/routes.h"
+#include "server/streams.h"
 
 namespace ombrix::server {
 
@@ -22,11 +23,12 @@ namespace ombrix::server {
 inline constexpr std::size_t kSendBufferLimit = 65536;
 inline constexpr std::size_t kLargestIncomingMessage = 65536;
 
+template <class Stream>
 class WebSocketSession final : public Connection,
                                public Page,
-                               public std::enable_shared_from_this<WebSocketSession> {
+                               public std::enable_shared_from_this<WebSocketSession<Stream>> {
   public:
-    WebSocketSession(boost::beast::tcp_stream&& stream, Hub& hub);
+    WebSocketSession(Stream&& stream, Hub& hub);
     ~WebSocketSession() override;
 
     // Completes the upgrade that `request` asked for, then opens the page.
@@ -50,7 +52,7 @@ class WebSocketSession final : public Connection,
     void on_write(boost::beast::error_code error);
     void end();
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
+    boost::beast::websocket::stream<Stream> socket_;
     Hub& hub_;
     boost::beast::flat_buffer incoming_;
     std::deque<std::shared_ptr<const std::string>> outbox_;
@@ -59,5 +61,8 @@ class WebSocketSession final : public Connection,
     Phase phase_ = Phase::handshake;
     boost::asio::steady_timer close_deadline_;
 };
+
+extern template class WebSocketSession<PlainStream>;
+extern template class WebSocketSession<TlsStream>;
 
 }  // namespace ombrix::server

@@ -68,6 +68,20 @@ TEST(ParseOptions, EndsWithAnExitRequest) {
          "--allow-host: \"box.lan:6334\" is not a host name (letters, digits, hyphens and dots, "
          "no port)\n"},
         {{"ombrix", "--allow-host", "a.lan", "b.lan"}, -1, ""},
+        {{"ombrix", "--host", "::", "--certificate", "c.pem"},
+         1,
+         "--certificate and --private-key go together: give both or neither\n"},
+        {{"ombrix", "--host", "::", "--private-key", "k.pem"},
+         1,
+         "--certificate and --private-key go together: give both or neither\n"},
+        {{"ombrix", "--certificate", "c.pem", "--private-key", "k.pem"},
+         1,
+         "--certificate: only with --host (the app window is served on loopback without TLS)\n"},
+        {{"ombrix", "--host", "::", "--certificate=", "--private-key", "k.pem"},
+         1,
+         "--certificate: must not be empty\n"},
+        {{"ombrix", "--access-key-file="}, 1, "--access-key-file: must not be empty\n"},
+        {{"ombrix", "--access-key-file"}, -1, ""},
         {{"ombrix", "--port="}, -1, ""},
         {{"ombrix", "-h"}, -1, ""},
         {{"ombrix", "--port", "65536"}, -1, ""},
@@ -101,6 +115,19 @@ TEST(ParseOptions, CollectsEveryAllowedHostName) {
     EXPECT_EQ(std::get<Options>(parse_options({"ombrix"})).allowed_hosts.size(), 0u);
 }
 
+TEST(ParseOptions, ReadsTheListenersFiles) {
+    auto result = parse_options({"ombrix", "--host", "0.0.0.0", "--certificate", "c.pem",
+                                 "--private-key=k.pem", "--access-key-file", "key"});
+    ASSERT_TRUE(std::holds_alternative<Options>(result)) << std::get<ExitRequest>(result).message;
+    const auto& options = std::get<Options>(result);
+    EXPECT_EQ(options.certificate_file, "c.pem");
+    EXPECT_EQ(options.private_key_file, "k.pem");
+    EXPECT_EQ(options.access_key_file, "key");
+    const auto plain = std::get<Options>(parse_options({"ombrix", "--host", "0.0.0.0"}));
+    EXPECT_EQ(plain.certificate_file, "");
+    EXPECT_EQ(plain.access_key_file, "");
+}
+
 TEST(ParseOptions, HelpListsTheOptionsInOrder) {
     auto result = parse_options({"ombrix", "--help"});
     ASSERT_TRUE(std::holds_alternative<ExitRequest>(result));
@@ -123,6 +150,13 @@ TEST(ParseOptions, HelpListsTheOptionsInOrder) {
         "--allow-host NAME",
         "Also answer to this host name (repeatable; .lan for every name under lan); on --host "
         "0.0.0.0 or :: other names are refused",
+        "--certificate FILE",
+        "Serve the page over TLS with this PEM certificate (with --host and --private-key)",
+        "--private-key FILE",
+        "The unencrypted PEM private key of --certificate",
+        "--access-key-file FILE",
+        "Read the key that a listener beyond loopback asks for from this file (default: "
+        "OMBRIX_ACCESS_KEY, else a new key at each start)",
         "-v,--verbose",
         "Log DEBUG and INFO messages to the console",
     };

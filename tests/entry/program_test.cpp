@@ -53,6 +53,45 @@ TEST(Program, ReportsOptionErrorsOnStandardError) {
     }
 }
 
+// Before anything else starts, so that nobody waits for the devices' tests to learn of it.
+TEST(Program, StopsAtOnceOnAnUnusableKeyOrCertificate) {
+    const auto directory = std::filesystem::temp_directory_path() / "ombrix-program-test-key";
+    std::filesystem::create_directories(directory);
+    const auto short_key = (directory / "short").string();
+    std::ofstream(short_key) << "too-short\n";
+    const auto missing = (directory / "missing").string();
+    const auto must = "the access key must be 32 to 256 letters, digits, '-', '.', '_' or '~' "
+                      "(openssl rand -hex 24 makes one)";
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> environment_key;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--host", "0.0.0.0"}, "too short", fmt::format("error: OMBRIX_ACCESS_KEY: {}\n", must)},
+        {{"--host", "0.0.0.0", "--access-key-file", short_key},
+         std::string(40, 'k'),
+         fmt::format("error: --access-key-file {}: {}\n", short_key, must)},
+        {{"--host", "0.0.0.0", "--access-key-file", missing},
+         std::nullopt,
+         fmt::format("error: --access-key-file: cannot read {}: No such file or directory\n",
+                     missing)},
+        {{"--host", "0.0.0.0", "--certificate", missing, "--private-key", short_key},
+         std::nullopt,
+         fmt::format("error: cannot read the certificate {}: No such file or directory\n",
+                     missing)},
+    };
+    for (const auto& c : cases) {
+        auto options = ombrix_with(c.args);
+        options.env["OMBRIX_ACCESS_KEY"] = c.environment_key;
+        const auto result = run_to_end(options);
+        EXPECT_EQ(result.code, 1) << c.error;
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_EQ(result.out, "");
+    }
+    std::filesystem::remove_all(directory);
+}
+
 TEST(Program, StopsWhenTheLogFileCannotBeOpened) {
     const auto blocker = std::filesystem::temp_directory_path() / "ombrix-program-test-blocker";
     std::ofstream(blocker) << "a file where the directory should be";
@@ -138,10 +177,15 @@ TEST(Program, EndsWithCodeOneWhenThePortIsTakenInBothModes) {
 
 TEST(Program, ServesThePageAtTheAddressItPrints) {
     testing::ChildProcess child(ombrix_with({"--host", "127.0.0.1", "--port", "0"}));
-    const std::string listening = "Listening on http://127.0.0.1:";
-    ASSERT_TRUE(child.wait_for_text(listening, 10s)) << child.err();
-    const auto at = child.out().find(listening) + listening.size();
-    const auto port = child.out().substr(at, child.out().find('\n', at) - at);
+    const std::string running = "Ombrix is running at http://127.0.0.1:";
+    ASSERT_TRUE(child.wait_for_text(running, 10s)) << child.err();
+    ASSERT_TRUE(child.wait_for_text("/\n", 10s)) << child.out();
+    const auto at = child.out().find(running) + running.size();
+    const auto port = child.out().substr(at, child.out().find("/\n", at) - at);
+    EXPECT_NE(child.out().find("Listening on http://127.0.0.1:" + port + "\n" + running + port +
+                               "/\n"),
+              std::string::npos)
+        << child.out();
     const auto health = testing::http_get(static_cast<std::uint16_t>(std::stoi(port)),
                                           "/api/health", "127.0.0.1:" + port);
     ASSERT_TRUE(health);

@@ -114,27 +114,34 @@ TEST(IsLoopback, AcceptsOnlyTheLoopbackNames) {
 struct OriginCase {
     const char* host;
     const char* origin;
+    bool secure;
     bool allowed;
 };
 
 TEST(OriginAllowed, NeedsThePageThatTheServerServed) {
     const OriginCase cases[] = {
-        {"127.0.0.1:6334", "http://127.0.0.1:6334", true},
-        {"localhost:6334", "HTTP://LOCALHOST:6334", true},
-        {"192.168.1.5:80", "http://192.168.1.5:80", true},
-        {"127.0.0.1:6334", "", false},
-        {"127.0.0.1:6334", "https://127.0.0.1:6334", false},
-        {"127.0.0.1:6334", "http://127.0.0.1:6335", false},
-        {"127.0.0.1:6334", "http://localhost:6334", false},
-        {"127.0.0.1:6334", "http://127.0.0.1:6334/", false},
-        {"127.0.0.1:6334", "http://127.0.0.1", false},
-        {"127.0.0.1:6334", "null", false},
-        {"", "http://", false},
-        {"evil.example", "http://evil.example.other", false},
+        {"127.0.0.1:6334", "http://127.0.0.1:6334", false, true},
+        {"localhost:6334", "HTTP://LOCALHOST:6334", false, true},
+        {"192.168.1.5:80", "http://192.168.1.5:80", false, true},
+        {"127.0.0.1:6334", "", false, false},
+        {"127.0.0.1:6334", "https://127.0.0.1:6334", false, false},
+        {"127.0.0.1:6334", "http://127.0.0.1:6335", false, false},
+        {"127.0.0.1:6334", "http://localhost:6334", false, false},
+        {"127.0.0.1:6334", "http://127.0.0.1:6334/", false, false},
+        {"127.0.0.1:6334", "http://127.0.0.1", false, false},
+        {"127.0.0.1:6334", "null", false, false},
+        {"", "http://", false, false},
+        {"evil.example", "http://evil.example.other", false, false},
+        // A page served over TLS has an https origin, and only that.
+        {"192.0.2.1:6334", "https://192.0.2.1:6334", true, true},
+        {"192.0.2.1:6334", "HTTPS://192.0.2.1:6334", true, true},
+        {"192.0.2.1:6334", "http://192.0.2.1:6334", true, false},
+        {"192.0.2.1:6334", "https://192.0.2.1:6335", true, false},
+        {"", "https://", true, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(origin_allowed(c.host, c.origin), c.allowed)
-            << "Host: " << c.host << ", Origin: " << c.origin;
+        EXPECT_EQ(origin_allowed(c.host, c.origin, c.secure), c.allowed)
+            << "Host: " << c.host << ", Origin: " << c.origin << ", TLS: " << c.secure;
     }
 }
 

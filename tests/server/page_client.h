@@ -9,11 +9,24 @@
 #include <string>
 #include <string_view>
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace ombrix::testing {
 
+// Where a client connects: an address of this machine, over TLS when `tls` is set (the
+// server's certificate is then checked against it, for this address).
+struct Peer {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;
+    boost::asio::ssl::context* tls = nullptr;
+};
+
 struct PageOptions {
-    std::string host;    // the Host header; empty: "127.0.0.1:<port>"
-    std::string origin;  // empty: "http://" + host
+    std::string host;    // the Host header; empty: the peer's address and port
+    std::string origin;  // empty: "http://" (or "https://") + host
+    std::string cookie;  // the Cookie header; none when empty
     std::string target = "/ws";
     bool offer_deflate = false;
     int receive_buffer = 0;  // SO_RCVBUF before connecting; 0 leaves the system's
@@ -23,6 +36,7 @@ class PageClient {
   public:
     // Connects and completes the upgrade; throws when the server refuses it.
     PageClient(std::uint16_t port, const PageOptions& options = {});
+    PageClient(const Peer& peer, const PageOptions& options = {});
     ~PageClient();
     PageClient(const PageClient&) = delete;
     PageClient& operator=(const PageClient&) = delete;
@@ -45,6 +59,8 @@ struct HttpReply {
     int status = 0;
     std::string content_type;
     std::string cache_control;
+    std::string location;
+    std::string set_cookie;
     std::string body;
     std::string head;  // the status line and headers as received
 };
@@ -53,6 +69,11 @@ struct HttpReply {
 // connection without one or took longer than the timeout.
 std::optional<HttpReply> http_exchange(std::uint16_t port, std::string_view request,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+std::optional<HttpReply> http_exchange(const Peer& peer, std::string_view request,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// "address:port", with the address in brackets when it is IPv6.
+std::string host_header(const Peer& peer);
 
 // GET `target` with the given Host header (none when empty).
 std::optional<HttpReply> http_get(std::uint16_t port, std::string_view target,

@@ -180,21 +180,28 @@ TEST(ServerHttp, OnEveryAddressRefusesARebindingPage) {
     auto config = config_with_state();
     config.host = "0.0.0.0";
     config.allowed_hosts = {"ombrix.lan"};
+    // With the key, so that only the address is refused.
+    config.access_key = std::string(32, 'k');
     RunningServer running(config);
     const auto port = ":" + std::to_string(running.port());
+    const auto document = "/api/state?key=" + config.access_key;
+    PageOptions keyed;
+    keyed.target = "/ws?key=" + config.access_key;
     for (const auto& name : {"rebind.attacker.example", "ombrix.lan.attacker.example", "lan"}) {
         const auto host = name + port;
-        const auto reply = http_get(running.port(), "/api/state", host);
+        const auto reply = http_get(running.port(), document, host);
         ASSERT_TRUE(reply) << host;
         EXPECT_EQ(reply->status, 403) << host;
         EXPECT_EQ(reply->body, kWrongAddress) << host;
-        EXPECT_THROW(PageClient(running.port(), with_host(host)), std::runtime_error) << host;
+        keyed.host = host;
+        EXPECT_THROW(PageClient(running.port(), keyed), std::runtime_error) << host;
     }
     EXPECT_EQ(running.server().client_count(), 0u);
     for (const auto& name : {"127.0.0.1", "localhost", "[::1]", "192.0.2.7", "OMBRIX.lan"}) {
         const auto host = name + port;
-        EXPECT_EQ(http_get(running.port(), "/api/state", host)->status, 200) << host;
-        PageClient page(running.port(), with_host(host));
+        EXPECT_EQ(http_get(running.port(), document, host)->status, 200) << host;
+        keyed.host = host;
+        PageClient page(running.port(), keyed);
         EXPECT_EQ(page.receive(kWait), kHello) << host;
     }
 }
@@ -473,7 +480,10 @@ TEST(ServerLifecycle, PublishAndStopBeforeRun) {
     const auto out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(server.bound_port());
     EXPECT_NE(*server.bound_port(), 0);
-    EXPECT_EQ(out, "Listening on http://127.0.0.1:" + std::to_string(*server.bound_port()) + "\n");
+    // In host mode the address to open follows.
+    const auto address = "127.0.0.1:" + std::to_string(*server.bound_port());
+    EXPECT_EQ(out, "Listening on http://" + address + "\nOmbrix is running at http://" + address +
+                       "/\n");
     server.publish("after the end");
 
     ::testing::internal::CaptureStderr();
@@ -500,9 +510,11 @@ TEST(ServerLifecycle, APortCannotBeSharedAndAFailedListenMayBeRetried) {
     EXPECT_EQ(second.bound_port(), config.port);
 }
 
+// The app window opens the page itself: nothing more is printed.
 TEST(ServerLifecycle, ListensOnIpv6WithBracketsInItsAddress) {
     auto config = test_config();
     config.host = "::1";
+    config.mode = "webview";
     Server server(config);
     server.request_stop();
     ::testing::internal::CaptureStdout();

@@ -97,14 +97,6 @@ std::string memory_text(BIO* bio) {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::string private_key_pem(EVP_PKEY* key) {
-    BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
-    if (!bio) fail("cannot allocate a memory buffer");
-    check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr),
-          "cannot write the CA key");
-    return memory_text(bio.get());
-}
-
 BioPtr open_for_reading(const std::filesystem::path& path) {
     BioPtr bio(BIO_new_file(path.c_str(), "r"), &BIO_free);
     if (!bio) fail("cannot open " + path.string());
@@ -173,6 +165,14 @@ KeyAndCertificate make_server_certificate(const KeyAndCertificate& authority,
     add_extension(server, ca, NID_subject_alt_name, alt_names);
     sign(server, ca, authority.key.get());
     return result;
+}
+
+std::string private_key_pem(EVP_PKEY* key) {
+    BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!bio) fail("cannot allocate a memory buffer");
+    check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr),
+          "cannot write the private key");
+    return memory_text(bio.get());
 }
 
 std::string certificate_pem(X509* certificate) {

@@ -39,5 +39,7 @@ KeyAndCertificate make_server_certificate(const KeyAndCertificate& authority,
 
 // The CA certificate in PEM form, which clients load as their trust bundle.
 std::string certificate_pem(X509* certificate);
+// An unencrypted private key in PEM form.
+std::string private_key_pem(EVP_PKEY* key);
 
 }  // namespace ombrix::sim
