@@ -1,7 +1,7 @@
 // A listener on every address as a user meets it: Chromium opens the address Ombrix printed,
 // keeps the key as a cookie and drops it from the address bar, and works on from there; a
 // browser without the cookie gets the page that says where the key is. Plain HTTP and TLS.
-// Runs inside own_network.sh, so nothing outside can reach the listener: Chromium reaches it
+// Runs inside own_network, so nothing outside can reach the listener: Chromium reaches it
 // through loopback, by 192.0.2.1 and by 127.0.0.1.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";

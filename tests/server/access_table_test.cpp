@@ -1,7 +1,7 @@
 // Every listening mode against requests with and without the access key or its cookie: a
 // listener beyond loopback answers nothing without one, whatever address a request comes by,
 // and a loopback listener asks nothing. Runs in a network namespace of its own
-// (own_network.sh), where 192.0.2.1 is an address of this machine that is not loopback.
+// (own_network), where 192.0.2.1 is an address of this machine that is not loopback.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -151,7 +151,7 @@ std::string own_lines(const std::string& output) {
     return own;
 }
 
-// Whether `address` is one of this machine's, as it is only inside own_network.sh.
+// Whether `address` is one of this machine's, as it is only inside own_network.
 bool is_local_address(const char* address) {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in where{};
@@ -167,7 +167,7 @@ class AccessTable : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(is_local_address(kOwnAddress))
             << kOwnAddress << " is no address of this machine: run this test through "
-            << "tests/server/own_network.sh, which makes a network namespace where it is";
+            << "own_network, which makes a network namespace where it is";
         client_tls_.load_verify_file(certificate_.ca_file());
         server_tls_ =
             load_tls_context(certificate_.certificate_file(), certificate_.private_key_file());
