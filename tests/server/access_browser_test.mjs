@@ -27,10 +27,10 @@ async function waitFor(condition, what, timeout = 30000) {
 }
 
 // Ombrix on every address; returns the addresses it printed and a way to stop it.
-async function startOmbrix(port, extraArgs = []) {
+async function startOmbrix(port, extraArgs = [], accessKey = "") {
     const configDir = await mkdtemp(path.join(tmpdir(), "ombrix-access-"));
     const child = spawn(PROGRAM, ["--host", "0.0.0.0", "--port", String(port), ...extraArgs], {
-        env: { ...process.env, OMBRIX_FORCE_CPU: "1", OMBRIX_CONFIG_DIR: configDir, OMBRIX_TOKEN: "", OMBRIX_ACCESS_KEY: "" },
+        env: { ...process.env, OMBRIX_FORCE_CPU: "1", OMBRIX_CONFIG_DIR: configDir, OMBRIX_TOKEN: "", OMBRIX_ACCESS_KEY: accessKey },
         stdio: ["ignore", "pipe", "pipe"],
     });
     let out = "";
@@ -90,6 +90,23 @@ async function openPrinted(context, printed, scheme, port) {
     assert.deepEqual(problems, []);
     return page;
 }
+
+// A script's own key: taken, never printed, and enough to read a document.
+test("a key given by a script is asked for and kept out of the output", async () => {
+    const key = "a-script-key-0123456789-abcdefghij";
+    const ombrix = await startOmbrix(6336, [], key);
+    try {
+        assert.deepEqual(ombrix.addresses, [`http://${OWN_ADDRESS}:6336/?key=…`, "http://127.0.0.1:6336/?key=…"]);
+        assert.equal(ombrix.out().includes(key) || ombrix.err().includes(key), false);
+        const health = await fetch(`http://${OWN_ADDRESS}:6336/api/health?key=${key}`);
+        assert.equal(health.status, 200);
+        assert.equal(await health.text(), '{"status":"ok","version":"1.0.0"}');
+        const refused = await fetch(`http://${OWN_ADDRESS}:6336/api/health`);
+        assert.equal(refused.status, 403);
+    } finally {
+        assert.equal(await ombrix.stop(), 0, ombrix.out() + ombrix.err());
+    }
+});
 
 describe("a listener on every address", () => {
     let browser;
