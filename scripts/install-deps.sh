@@ -29,6 +29,7 @@ packages=(
     libgtk-3-dev libwebkit2gtk-4.1-dev
     nodejs npm xvfb xauth chromium python3
     slurm-wlm munge
+    file  # CPack finds the binaries it packs (for dpkg-shlibdeps and strip) with it
 )
 if $cuda_11_8; then
     packages+=(nvidia-cuda-toolkit g++-11)
@@ -64,8 +65,10 @@ if ((${#missing[@]})); then
 fi
 
 # npm ci wipes node_modules, so it runs only when the lock changed since the last install.
+# --engine-strict: a package that does not run on this Node (Debian 12's is 18) is refused here,
+# where it is named, rather than failing later in a test.
 stamp="$root/node_modules/.installed-lock.json"
 if ! cmp -s "$root/package-lock.json" "$stamp"; then
-    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$root" && npm ci --no-audit --no-fund --loglevel=error --engine-strict)
     cp "$root/package-lock.json" "$stamp"
 fi

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "entry/backend_finish.h"
@@ -21,6 +22,17 @@ bool force_cpu(const char* value) {
 
 namespace {
 
+// The log writes a line break as an escape, so each line of the description is logged alone.
+void log_device(const compute::DeviceInfo& device) {
+    const std::string text = protocol::describe_device(device);
+    std::string_view rest = text;
+    for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+        spdlog::info("{}", rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+    }
+    spdlog::info("{}", rest);
+}
+
 void test_gpus(BackendChoice& choice) {
     try {
         choice.all_devices = choice.cuda->detect_and_test();
@@ -34,7 +46,7 @@ void test_gpus(BackendChoice& choice) {
     }
     spdlog::info("Number of CUDA-compatible devices: {}", choice.all_devices.size());
     for (const compute::DeviceInfo& device : choice.all_devices) {
-        spdlog::info("{}", protocol::describe_device(device));
+        log_device(device);
         if (device.compatible) {
             spdlog::info("Seed test passed for device {}", device.index);
             choice.usable_devices.push_back(device);
@@ -54,7 +66,7 @@ void fall_back_to_processor(BackendChoice& choice, const BackendMakers& makers) 
     for (compute::DeviceInfo device : choice.cpu->detect_and_test()) {
         // The processor follows the GPUs that were listed.
         device.index = static_cast<int>(choice.all_devices.size());
-        spdlog::info("{}", protocol::describe_device(device));
+        log_device(device);
         if (device.compatible) {
             choice.usable_devices.push_back(device);
         } else {

@@ -52,10 +52,11 @@ struct FakeGpus {
             return std::make_unique<Gpus>(*this);
         };
         m.cpu = [this] {
+            compute::DeviceInfo processor =
+                device(0, compute::DeviceInfo::kCpu, processor_passes, "CPU fallback");
+            processor.capabilities = {{"Physical Cores", "15"}, {"Logical Cores", "30"}};
             return std::make_unique<testing::FakeBackend>(
-                testing::FakeBackend::throwing("unused"),
-                std::vector{
-                    device(0, compute::DeviceInfo::kCpu, processor_passes, "CPU fallback")});
+                testing::FakeBackend::throwing("unused"), std::vector{processor});
         };
         m.monitor = [this] {
             monitor_made = true;
@@ -89,7 +90,8 @@ TEST(BackendChoiceTest, ForcedProcessorLeavesTheGpusAlone) {
     EXPECT_EQ(log.texts(info),
               (std::vector<std::string>{"CUDA version 13000",
                                         "OMBRIX_FORCE_CPU is set: the CUDA devices are left alone",
-                                        "Device 0: Test CPU"}));
+                                        "Device 0: Test CPU", "  Physical Cores: 15",
+                                        "  Logical Cores: 30"}));
 }
 
 TEST(BackendChoiceTest, GpusThatPassAreUsedAndThoseThatFailAreOnlyListed) {

@@ -236,6 +236,9 @@ TEST(Program, ForceCpuDecidesWhetherTheGpusAreLookedFor) {
             << what << log;
         EXPECT_TRUE(has("No compatible NVIDIA GPU was found on this system.")) << what;
         EXPECT_TRUE(has("Device 0: ")) << what;
+        // Each capability is a line of its own, not an escaped line break in the device's.
+        EXPECT_TRUE(has("]   Physical Cores: ")) << what << log;
+        EXPECT_FALSE(has("\\n  ")) << what << log;
     }
 }
 
