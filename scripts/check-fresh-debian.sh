@@ -21,7 +21,7 @@
 # address (127.0.1.1) as a booted machine has, so their fixed ports collide with nothing. Every
 # command in a root runs in a mount and process namespace of its own: its mounts and any process
 # it leaves behind end with it, and a root is removed only where no mount is left in it.
-# Takes about an hour on four processors; CI does not run it.
+# Takes about a quarter of an hour with --jobs 4 on a fast machine; CI does not run it.
 set -uo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -168,6 +168,8 @@ if [[ -n "$(git -C "$repo" status --porcelain --untracked-files=no)" ]]; then
     echo "note  the work tree has uncommitted changes; the check clones HEAD, ${commit:0:12}, without them"
 fi
 mkdir -p "$dir"
+exec 9>"$dir/.lock"
+flock -n 9 || { echo "Another check is running in $dir." >&2; exit 2; }
 remove_root "$build_root" && remove_root "$package_root" || exit 1
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -195,7 +197,7 @@ packages_before=$(installed_packages "$build_root")
 size_before=$(size_of "$build_root")
 started=$(date +%s)
 if in_root "$build_root" host "$log" "cd /root/ombrix && scripts/install-deps.sh --cuda-11.8"; then
-    pass "scripts/install-deps.sh --cuda-11.8: $(($(installed_packages "$build_root") - packages_before)) packages, $(downloaded_mb "$log") MB downloaded, $(($(size_of "$build_root") - size_before)) MB on disk with node_modules, $(minutes "$(seconds_since "$started")")"
+    pass "scripts/install-deps.sh --cuda-11.8: $(($(installed_packages "$build_root") - packages_before)) packages, $(downloaded_mb "$log") MB downloaded, $(($(size_of "$build_root") - size_before)) MB more on disk (apt's copies of the downloads and node_modules included), $(minutes "$(seconds_since "$started")")"
 else
     fail "scripts/install-deps.sh --cuda-11.8 (see $log)"
     finish
