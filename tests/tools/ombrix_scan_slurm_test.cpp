@@ -3,13 +3,16 @@
 // The program's site address and CA bundle are compiled in, so the simulator runs on that port.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <functional>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "scan_tool_site.h"
 #include "support/child_process.h"
 #include "support/one_node_slurm.h"
+#include "support/paced_backend.h"
 
 namespace ombrix {
 namespace {
@@ -26,13 +30,6 @@ using nlohmann::json;
 using testing::OneNodeSlurm;
 using testing::RunResult;
 using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class ShardedSearchOnSlurm : public ScanToolOnTheSite {
   protected:
@@ -46,15 +43,53 @@ class ShardedSearchOnSlurm : public ScanToolOnTheSite {
         return *slurm_;
     }
 
-    // sbatch of the deploy script as a cluster user types it, from the work folder.
-    RunResult submit_array(const fs::path& job, const std::vector<std::string>& scan_options,
-                           bool wait) const {
-        std::vector<std::string> args = {"sbatch", "--array=0-3", "--chdir=" + work_.string(),
+    // sbatch of the deploy script as a cluster user types it, from the work folder, with the
+    // tool's test build that follows the test's pacing file.
+    RunResult sbatch(const std::string& array, const fs::path& job, const std::vector<std::string>& scan_options,
+                     bool wait) const {
+        std::vector<std::string> args = {"sbatch", "--array=" + array, "--chdir=" + work_.string(),
                                          "--output=" + (work_ / "task-%a.log").string()};
         args.push_back(wait ? "--wait" : "--parsable");
         args.insert(args.end(), {OMBRIX_DEPLOY_SCRIPT, job.string(), "parts"});
         args.insert(args.end(), scan_options.begin(), scan_options.end());
-        return slurm().run(args, {{"OMBRIX_SCAN", OMBRIX_SCAN_PATH}, {"OMBRIX_FORCE_CPU", "1"}}, 120s);
+        return slurm().run(args,
+                           {{"OMBRIX_SCAN", OMBRIX_SCAN_PACED_PATH},
+                            {"OMBRIX_TEST_PACING", pacing_file().string()},
+                            {"OMBRIX_FORCE_CPU", "1"}},
+                           wait ? 120s : 30s);
+    }
+
+    fs::path pacing_file() const { return work_ / "pacing"; }
+
+    // The tasks standing still where the pacing holds them, by number, with their processes:
+    // each held process keeps a marker named by its pid, and its command line names its part.
+    std::map<std::string, pid_t> held_tasks() const {
+        std::map<std::string, pid_t> held;
+        const std::string marker = pacing_file().filename().string() + ".held.";
+        for (const auto& entry : fs::directory_iterator(work_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(marker, 0) != 0) continue;
+            const auto pid = static_cast<pid_t>(std::stol(name.substr(marker.size())));
+            std::string command = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            const std::size_t part = command.find("parts/part-");
+            if (::kill(pid, 0) != 0 || part == std::string::npos) continue;  // a killed one's marker
+            const std::size_t number = part + std::string("parts/part-").size();
+            held[command.substr(number, command.find(".json", number) - number)] = pid;
+        }
+        return held;
+    }
+
+    // Until the task's restore point has been written twice more: the second of them was taken
+    // after this call began, so it holds all the task did before.
+    bool restore_point_renewed(const std::string& task) const {
+        const fs::path file = work_ / "parts" / ("task-" + task) / "restore-point";
+        std::string seen = fs::exists(file) ? read_text(file) : "";
+        for (int renewals = 0; renewals < 2; ++renewals) {
+            if (!wait_until([&] { return fs::exists(file) && read_text(file) != seen; }, 60s)) return false;
+            seen = read_text(file);
+        }
+        return true;
     }
 
     std::string task_logs() const {
@@ -123,31 +158,48 @@ json expected_results(const json& job) {
     return results;
 }
 
-// Four shards on two processors, one task at a time each; the third task is killed outright
-// once it has saved a restore point, and requeued as a preempted task would be.
-TEST_F(ShardedSearchOnSlurm, AnArrayWithAKilledAndRequeuedTaskMergesToOneScanAndIsStored) {
-    // Seconds of work per task: restore points are written beside the search, and on a busy
-    // machine the first may take a while to reach the disk.
-    const fs::path job = make_job("0-199999", "1279");
+// Four shards on two processors, two tasks at a time, held under way by the pacing hook: one
+// is killed outright and requeued, as a preempted task would be; another is killed and run
+// again later by itself, as the README tells (sbatch --array=I). Both take up their restore
+// points, and the parts merge to the lists of one scan.
+TEST_F(ShardedSearchOnSlurm, AnArrayWithAKilledAndRequeuedTaskAndOneRunAgainMergesToOneScanAndIsStored) {
+    const fs::path job = make_job("0-39999", "1279");
     const json whole = single_scan(job);
+    // Each task stands still once it has searched a quarter of its shard.
+    testing::write_pacing_file(pacing_file(), {.hold_at = 2'500 * 1280});
+    const std::vector<std::string> options = {"--threads", "1", "--checkpoint-seconds", "0.2"};
 
-    const RunResult array = submit_array(job, {"--threads", "1", "--checkpoint-seconds", "0.2"}, false);
+    const RunResult array = sbatch("0-3", job, options, false);
     ASSERT_EQ(array.code, 0) << array.out << array.err << slurm().logs();
     const std::string id = array.out.substr(0, array.out.find_first_of(";\n"));
-    const std::string task = id + "_2";
-    const fs::path restore_point = work_ / "parts" / "task-2" / "restore-point";
-    ASSERT_TRUE(wait_until([&] { return fs::exists(restore_point); }, 120s)) << task_logs();
-    ASSERT_FALSE(fs::exists(work_ / "parts" / "part-2.json")) << "task 2 ended before it was killed";
-    ASSERT_EQ(slurm().run({"scancel", "--signal=KILL", "--full", task}).code, 0);
-    ASSERT_TRUE(wait_until([&] { return !queued(task); }, 60s)) << task_logs();
+    std::map<std::string, pid_t> held;
+    ASSERT_TRUE(wait_until([&] { return (held = held_tasks()).size() == 2; }, 120s)) << task_logs();
+    const std::string requeued = held.begin()->first;
+    const std::string rerun = held.rbegin()->first;
+    // Killed outright, as a node that fails or a scheduler out of patience kills it: no SIGTERM,
+    // no last save.
+    for (const auto& [task, pid] : held) {
+        ASSERT_TRUE(restore_point_renewed(task)) << task << task_logs();
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    }
+    for (const auto& [task, pid] : held) {
+        ASSERT_TRUE(wait_until([&] { return !queued(id + "_" + task); }, 60s)) << task_logs();
+        EXPECT_FALSE(fs::exists(work_ / "parts" / ("part-" + task + ".json"))) << task << " wrote its part";
+    }
     // A requeued task waits a while before it may start again; the test need not.
-    ASSERT_EQ(slurm().run({"scontrol", "requeue", task}).code, 0) << slurm().logs();
-    ASSERT_EQ(slurm().run({"scontrol", "update", "JobId=" + task, "StartTime=now"}).code, 0);
+    ASSERT_EQ(slurm().run({"scontrol", "requeue", id + "_" + requeued}).code, 0) << slurm().logs();
+    ASSERT_EQ(slurm().run({"scontrol", "update", "JobId=" + id + "_" + requeued, "StartTime=now"}).code, 0);
+    testing::write_pacing_file(pacing_file(), {});
     ASSERT_TRUE(wait_until([&] { return !queued(id); }, 120s)) << task_logs();
 
-    const std::string log = read_text(work_ / "task-2.log");
-    EXPECT_NE(log.find("run 2 on"), std::string::npos) << log;
-    EXPECT_NE(log.find("Taken up from the restore point"), std::string::npos) << log;
+    const RunResult again = sbatch(rerun, job, options, true);
+    ASSERT_EQ(again.code, 0) << again.out << again.err << task_logs();
+    for (const std::string& task : {requeued, rerun}) {
+        const std::string log = read_text(work_ / ("task-" + task + ".log"));
+        EXPECT_NE(log.find(task == requeued ? "run 2 on" : "run 1 on"), std::string::npos) << log;
+        EXPECT_NE(log.find("Shard " + task + " of 4"), std::string::npos) << log;
+        EXPECT_NE(log.find("Taken up from the restore point"), std::string::npos) << log;
+    }
     const json merged = merge_parts();
     EXPECT_EQ(merged["lists"], whole["lists"]);
     EXPECT_EQ(merged["lists"][0].size(), 1000u);

@@ -19,12 +19,14 @@
 
 namespace ombrix {
 
-inline nlohmann::json read_json(const std::filesystem::path& file) {
+inline std::string read_text(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
-    return nlohmann::json::parse(text.str());
+    return text.str();
 }
+
+inline nlohmann::json read_json(const std::filesystem::path& file) { return nlohmann::json::parse(read_text(file)); }
 
 class ScanToolOnTheSite : public ::testing::Test {
   protected:
