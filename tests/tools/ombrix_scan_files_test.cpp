@@ -185,7 +185,7 @@ TEST_F(PartFileTest, APartThatCannotBeTrustedIsRefusedNamingTheFile) {
         {[](Part& part) { part.seeds.last = 1400; }, "holds seeds 1200-1400, which are not those of shard 1 of 3"},
         {[](Part& part) { part.lists[0].push_back({1399, 0, 99.0}); },
          "has 26 candidates in list 0, more than the job's 25"},
-        {[](Part& part) { part.lists.pop_back(); }, "holds 1 lists where a finished part of this method holds 2"},
+        {[](Part& part) { part.lists.pop_back(); }, "holds 1 list where a finished part of this method holds 2"},
         {[](Part& part) { part.processing_ms = 1'000'000'000'000'000; },
          "claims 1000000000000000 ms of processing, more than any device takes for its 8200 pairs"},
         {[](Part& part) { part.processing_ms = 3'600'000 + 8200 + 1; },

@@ -137,8 +137,9 @@ Part read_part_file(const std::filesystem::path& file) {
     }
     const std::size_t lists = part.complete ? compute::method_info(spec.method).list_count : 0;
     if (part.lists.size() != lists) {
-        reader.fail(fmt::format("holds {} lists where {} part of this method holds {}", part.lists.size(),
-                                part.complete ? "a finished" : "an unfinished", lists));
+        reader.fail(fmt::format("holds {} list{} where {} part of this method holds {}", part.lists.size(),
+                                part.lists.size() == 1 ? "" : "s", part.complete ? "a finished" : "an unfinished",
+                                lists));
     }
     return part;
 }
