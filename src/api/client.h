@@ -3,6 +3,8 @@
 // Response whose Outcome says what happened. Implementations are safe to call from any thread.
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,9 +41,23 @@ struct Response {
     T value{};  // the parsed document when outcome is ok
 };
 
+// One try of an exchange with the site: as it starts, and while it waits to try again.
+struct Attempt {
+    std::string request;  // "GET /user"
+    int number = 1;       // from 1
+    int of = 1;           // tries at most
+    // When the next try starts; set only while waiting for it.
+    std::optional<std::chrono::system_clock::time_point> next_at;
+};
+using AttemptWatch = std::function<void(const Attempt&)>;
+
 class ApiClient {
   public:
     virtual ~ApiClient() = default;
+
+    // Told of every try of every exchange from now on, on the thread that makes it, while the
+    // request lock is held: it must not call the client back. Clients without repeats ignore it.
+    virtual void watch_attempts(AttemptWatch /*watch*/) {}
 
     // The token sent from the next request on; empty sends none.
     virtual void set_token(std::string token) = 0;

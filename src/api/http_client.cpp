@@ -121,7 +121,24 @@ struct HttpApiClient::Impl {
     // Read once per attempt, so a new token never reaches a request already under way.
     std::mutex token_mutex;
     std::string token;
+    AttemptWatch attempt_watch;  // under token_mutex
+
+    void tell(const Call& call, int number, int of,
+              std::optional<std::chrono::milliseconds> wait_before_next = std::nullopt);
 };
+
+void HttpApiClient::Impl::tell(const Call& call, int number, int of,
+                               std::optional<std::chrono::milliseconds> wait_before_next) {
+    AttemptWatch watch;
+    {
+        std::lock_guard lock(token_mutex);
+        watch = attempt_watch;
+    }
+    if (!watch) return;
+    Attempt attempt{.request = call.label, .number = number, .of = of, .next_at = std::nullopt};
+    if (wait_before_next) attempt.next_at = std::chrono::system_clock::now() + *wait_before_next;
+    watch(attempt);
+}
 
 HttpApiClient::Impl::Impl(ClientOptions client_options) : options(std::move(client_options)) {
     // The bearer token must never travel in the clear.
@@ -205,6 +222,7 @@ HttpApiClient::Impl::Raw HttpApiClient::Impl::request(const Call& call) {
     begin_operation();
     for (int i = 0;; ++i) {
         raw = Raw{};
+        tell(call, i + 1, allowed + 1);
         if (!attempt(call, raw)) break;
         {
             std::lock_guard cancel_lock(cancel_mutex);
@@ -212,6 +230,7 @@ HttpApiClient::Impl::Raw HttpApiClient::Impl::request(const Call& call) {
         }
         spdlog::warn("{}; trying again in {} ms ({} of {})", raw.message, delay.count(), i + 1,
                      allowed);
+        tell(call, i + 1, allowed + 1, delay);
         if (!wait(delay)) break;
         delay *= 2;
     }
@@ -319,6 +338,11 @@ HttpApiClient::~HttpApiClient() = default;
 void HttpApiClient::set_token(std::string token) {
     std::lock_guard lock(impl_->token_mutex);
     impl_->token = std::move(token);
+}
+
+void HttpApiClient::watch_attempts(AttemptWatch watch) {
+    std::lock_guard lock(impl_->token_mutex);
+    impl_->attempt_watch = std::move(watch);
 }
 
 Response<User> HttpApiClient::get_user() {

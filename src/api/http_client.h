@@ -18,6 +18,7 @@ class HttpApiClient final : public ApiClient {
     HttpApiClient& operator=(const HttpApiClient&) = delete;
 
     void set_token(std::string token) override;
+    void watch_attempts(AttemptWatch watch) override;
     Response<User> get_user() override;
     Response<GameList> get_games() override;
     Response<std::vector<Drawing>> get_drawings(std::int64_t game_id) override;

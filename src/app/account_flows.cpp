@@ -161,6 +161,13 @@ void AppState::Impl::ping() {
         view = user_view;
     }
     const bool ok = response.outcome == api::Outcome::ok;
+    // The site answers again: the error of the check that could not reach it is history.
+    if (ok && !view.error.empty()) {
+        if (view.online != true) spdlog::info("The site is {}", "reachable again");
+        publish_user(response);
+        if (working(response.value)) fetch_games();
+        return;
+    }
     if (!ok || !view.user || response.value == *view.user) {
         if (view.online == !unreachable) return;
         spdlog::info("The site is {}", unreachable ? "not reachable" : "reachable again");

@@ -1,5 +1,7 @@
 #include "app/account_messages.h"
 
+#include <chrono>
+
 #include "protocol/json_text.h"
 #include "compute/method.h"
 
@@ -57,6 +59,17 @@ std::string update_message(const UpdateView& view) {
                     {"url", text_or_null(view.url)}});
 }
 
+json attempt_json(const std::optional<api::Attempt>& attempt) {
+    if (!attempt) return nullptr;
+    json next = nullptr;
+    if (attempt->next_at) {
+        next = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   attempt->next_at->time_since_epoch())
+                   .count();
+    }
+    return {{"number", attempt->number}, {"of", attempt->of}, {"next_at", next}};
+}
+
 std::string user_message(const UserView& view) {
     const api::User* user = view.user ? &*view.user : nullptr;
     return compact({
@@ -70,6 +83,7 @@ std::string user_message(const UserView& view) {
         {"error", text_or_null(view.error)},
         {"online", view.online ? json(*view.online) : json(nullptr)},
         {"token_refused", view.token_refused},
+        {"attempt", attempt_json(view.attempt)},
     });
 }
 

@@ -7,12 +7,19 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "api/client.h"
 #include "api/documents.h"
 #include "protocol/rules.h"
 #include "app/views.h"
 #include "auth/token.h"
 
 namespace ombrix::app {
+
+// A try of an exchange with the site as the page reads it: {"number","of","next_at"}, the last
+// in milliseconds since 1970 or null; null without one.
+nlohmann::json attempt_json(const std::optional<api::Attempt>& attempt);
 
 std::string auth_message(const auth::Token& token);
 std::string update_message(const UpdateView& view);

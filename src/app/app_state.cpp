@@ -52,6 +52,21 @@ void AppState::Impl::store_and_publish(Kind kind, std::string text,
     publish(text);
 }
 
+void AppState::Impl::on_attempt(const api::Attempt& attempt) {
+    if (attempt.request != "GET /user") return;
+    std::lock_guard order(publish_order);
+    std::string text;
+    {
+        std::lock_guard lock(state_mutex);
+        if (!user_view.pending) return;
+        if (attempt.number == 1 && !attempt.next_at && !user_view.attempt) return;
+        user_view.attempt = attempt;
+        text = user_message(user_view);
+        kept.user = text;
+    }
+    publish(text);
+}
+
 jobs::JobSession::Hooks AppState::Impl::job_hooks() {
     return {
         .check_user = [this] { return check_user_now(); },
@@ -73,6 +88,10 @@ jobs::JobSession::Hooks AppState::Impl::job_hooks() {
                     results_range = results ? results->spec.range : 0;
                 });
             },
+        .update_required =
+            [this](const api::Response<api::CompletedAnswer>& answer) {
+                update_refused(answer.message, update_demanded(answer));
+            },
     };
 }
 
@@ -84,6 +103,8 @@ AppState::~AppState() { shutdown(); }
 
 void AppState::start() {
     impl_->client.set_token(impl_->token.value);
+    impl_->client.watch_attempts(
+        [impl = impl_.get()](const api::Attempt& attempt) { impl->on_attempt(attempt); });
     impl_->worker.start();
     if (impl_->token.value.empty()) {
         spdlog::info("No access token yet: the page asks for one");
@@ -100,6 +121,8 @@ void AppState::shutdown() {
     impl_->client.cancel();
     if (impl_->session) impl_->session->shutdown();
     impl_->worker.join();
+    // Nothing asks the site any more; the client may outlive this state.
+    impl_->client.watch_attempts({});
 }
 
 std::vector<std::string> AppState::greeting() const {

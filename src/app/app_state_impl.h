@@ -40,6 +40,8 @@ struct AppState::Impl {
     // Store and publish: keeps the text as the message of its kind, then publishes it after
     // the state lock is released. `also` runs under the state lock, to store what the text shows.
     void store_and_publish(Kind kind, std::string text, const std::function<void()>& also = {});
+    // A try of a pending account check past the first shows on the page, with the next one's time.
+    void on_attempt(const api::Attempt& attempt);
     // Answers the page's refusal when the worker's queue is full, else the empty text. Tasks
     // of one `tag` (a ping, an account check) join one another while queued or under way.
     std::string post(TaskWorker::Task task, std::string tag = {});

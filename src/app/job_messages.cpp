@@ -1,5 +1,7 @@
 #include "app/job_messages.h"
 
+#include "app/account_messages.h"
+
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -7,6 +9,7 @@
 
 #include "protocol/json_text.h"
 #include "compute/method.h"
+#include "jobs/payload.h"
 #include "jobs/request_json.h"
 
 namespace ombrix::app {
@@ -32,9 +35,14 @@ json usage_json(const jobs::DeviceUsage& usage) {
             {"pairs_per_second", usage.pairs_per_second}};
 }
 
-json row_json(const compute::Result& result, std::size_t list) {
-    json row = {
-        {"seed", result.seed}, {"offset", result.offset}, {"hits", result.hits}, {"list", list}};
+using Pair = std::pair<std::uint32_t, std::uint32_t>;
+
+json row_json(const compute::Result& result, std::size_t list, bool sent) {
+    json row = {{"seed", result.seed},
+                {"offset", result.offset},
+                {"hits", result.hits},
+                {"list", list},
+                {"sent", sent}};
     for (const auto& [name, value] : result.fields) {
         // The first field of a name is the one every reader of a Result takes.
         if (row.contains(name)) continue;
@@ -43,15 +51,28 @@ json row_json(const compute::Result& result, std::size_t list) {
     return row;
 }
 
+// The pairs the payload carries: the rows the site was sent, and the only ones it can link to.
+std::set<Pair> sent_pairs(const jobs::JobResults& results) {
+    std::set<Pair> sent;
+    if (results.submission.sent == 0) return sent;
+    for (const auto* result : jobs::select_results(results.spec.method, results.recomputed)) {
+        sent.emplace(result->seed, result->offset);
+    }
+    return sent;
+}
+
 // Rows list by list; a seed/offset pair already shown by an earlier list is not repeated.
-std::pair<json, std::uint64_t> rows_json(const compute::Recomputed& recomputed) {
+std::pair<json, std::uint64_t> rows_json(const jobs::JobResults& results) {
+    const compute::Recomputed& recomputed = results.recomputed;
+    const std::set<Pair> sent = sent_pairs(results);
     json rows = json::array();
     std::uint64_t main_count = 0;
-    std::set<std::pair<std::uint32_t, std::uint32_t>> shown;
+    std::set<Pair> shown;
     for (std::size_t list = 0; list < recomputed.lists.size(); ++list) {
         for (const auto& result : recomputed.lists[list]) {
-            if (!shown.emplace(result.seed, result.offset).second) continue;
-            rows.push_back(row_json(result, list));
+            const Pair pair{result.seed, result.offset};
+            if (!shown.insert(pair).second) continue;
+            rows.push_back(row_json(result, list, sent.contains(pair)));
             if (list == 0) ++main_count;
         }
     }
@@ -69,7 +90,12 @@ json submission_json(const jobs::SubmissionStatus& submission) {
             {"saved", submission.saved},
             {"rejected", submission.rejected},
             {"rejected_reasons", submission.rejected_reasons},
-            {"reason", text_or_null(submission.reason)}};
+            {"already_stored", submission.already_stored},
+            {"reason", text_or_null(submission.reason)},
+            {"site_said", text_or_null(submission.site_said)},
+            {"status", submission.answer_status},
+            {"code", text_or_null(submission.code)},
+            {"kept_for_update", submission.kept_for_update}};
 }
 
 json interrupted_json(const std::optional<jobs::InterruptedSearch>& search) {
@@ -115,6 +141,7 @@ std::string job_message(const jobs::JobStatus& status) {
         {"interrupted", interrupted_json(status.interrupted)},
         {"unsent_kept", unsent_json(status.unsent_kept)},
         {"kept_notice", text_or_null(status.kept_notice)},
+        {"site_attempt", attempt_json(status.site_attempt)},
     });
 }
 
@@ -125,7 +152,7 @@ std::string results_message(const jobs::JobResults* results) {
     for (const auto name : compute::field_names(results->spec.method)) columns.push_back(name);
     auto [rows, main_count] = results->submission.hidden
                                   ? std::pair<json, std::uint64_t>{json::array(), 0}
-                                  : rows_json(results->recomputed);
+                                  : rows_json(*results);
     return compact({
         {"type", "results"},
         {"present", true},

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "api/client.h"
 #include "api/documents.h"
 
 namespace ombrix::app {
@@ -15,6 +16,7 @@ struct UserView {
     std::string checked_at;         // UTC, "{:%FT%TZ}"; empty when never checked
     std::optional<bool> online;     // whether the site answered last; nothing before the first
     bool token_refused = false;     // the site answered the last check with 401: a new token is due
+    std::optional<api::Attempt> attempt;  // the pending check's try, once it is past the first
 };
 
 struct UpdateView {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/client.h"
 #include "protocol/scope.h"
 #include "compute/job_spec.h"
 #include "compute/method.h"
@@ -124,6 +125,8 @@ struct JobStatus {
     std::optional<KeptUnsent> unsent_kept;
     // Why a restore point or unsent results could not be kept or used; empty when all is well.
     std::string kept_notice;
+    // The send's try once it is past the first, and while waiting, when the next one starts.
+    std::optional<api::Attempt> site_attempt;
 };
 
 enum class SubmissionState : int {
@@ -161,9 +164,15 @@ struct SubmissionStatus {
     std::uint64_t saved = 0;
     std::uint64_t rejected = 0;
     std::vector<std::string> rejected_reasons;  // of the first 5 rejected entries
-    std::string reason;  // why the last send failed or was refused, as the user reads it
-    int answer_status = 0;                      // HTTP status of the last answer
-    std::string code;                           // error code of the last answer
+    // Rejected because the site holds them already: stored by an earlier send whose answer
+    // never arrived, so they are on the site all the same.
+    std::uint64_t already_stored = 0;
+    std::string reason;     // why the last send failed or was refused, as the user reads it
+    std::string site_said;  // the site's own sentence for it, when it gave one
+    int answer_status = 0;  // HTTP status of the last answer
+    std::string code;       // error code of the last answer
+    // Kept on this computer to be sent by a later version: the site demanded an update.
+    bool kept_for_update = false;
 };
 
 struct JobResults {

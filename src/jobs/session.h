@@ -50,6 +50,8 @@ class JobSession {
         std::function<void(const JobStatus&)> on_status;
         // Null when there are no results.
         std::function<void(const JobResults*)> on_results;
+        // The site refused the results until this version is updated; may be empty.
+        std::function<void(const api::Response<api::CompletedAnswer>&)> update_required;
     };
 
     JobSession(Config config, Hooks hooks);

@@ -37,6 +37,12 @@ void log_receipt(const api::CompletedAnswer& receipt) {
     }
 }
 
+// The site's word for a result it holds already; a send whose answer was lost, sent again,
+// gets it for every result.
+bool already_stored(const api::Rejected& entry) {
+    return entry.reason.starts_with("already stored");
+}
+
 void record_receipt(SubmissionStatus& submission, const api::CompletedAnswer& receipt) {
     submission.state = SubmissionState::sent;
     submission.retry = false;
@@ -46,23 +52,50 @@ void record_receipt(SubmissionStatus& submission, const api::CompletedAnswer& re
     submission.received = receipt.received;
     submission.saved = receipt.saved;
     submission.rejected = receipt.rejected.size();
+    submission.already_stored = static_cast<std::uint64_t>(
+        std::count_if(receipt.rejected.begin(), receipt.rejected.end(), already_stored));
     submission.rejected_reasons.clear();
     for (std::size_t i = 0; i < std::min(receipt.rejected.size(), kRejectedReasons); ++i) {
         submission.rejected_reasons.push_back(receipt.rejected[i].reason);
     }
 }
 
-// The sentence for the user, and the site's own words when it gave some.
-std::string refusal_reason(const SubmitAnswer& answer) {
-    if (answer.outcome == api::Outcome::ok) return {};
-    std::string reason = api::user_facing(answer.outcome, answer.status, answer.code);
-    if (!answer.site_message.empty()) reason += fmt::format(" The site said: {}", answer.site_message);
-    return reason;
+// What became of a send the site did not take, in plain words; the site's own sentence and
+// code go beside it, not into it.
+std::string plain_reason(const SubmitAnswer& answer) {
+    using api::Outcome;
+    switch (answer.outcome) {
+        case Outcome::forbidden:
+            return answer.code == "PLAN_REQUIRED"
+                       ? "Your plan does not let the site take these results."
+                       : "The site does not take results from this account.";
+        case Outcome::rejected:
+            return "The site could not accept these results as they were sent.";
+        case Outcome::not_found:
+            return "The site no longer offers this game, so it cannot take its results.";
+        case Outcome::update_required:
+            return "The site takes results only from a newer version of Ombrix.";
+        case Outcome::unauthorized:
+            return "The site no longer accepts this token.";
+        case Outcome::malformed:
+            return "The site's answer could not be read, so whether it stored the results is "
+                   "not known.";
+        default:
+            return api::user_facing(answer.outcome, answer.status, answer.code);
+    }
 }
 
 bool kept_for_retry(const SubmitAnswer& answer) {
     return answer.interrupted || answer.outcome == api::Outcome::unreachable ||
            answer.outcome == api::Outcome::server_error;
+}
+
+// Where sending the same body again can succeed: once the limit passes, once an answer can be
+// read (the site then says whether it has them), or with a new token.
+bool retry_can_succeed(const SubmitAnswer& answer) {
+    return answer.outcome == api::Outcome::rate_limited ||
+           answer.outcome == api::Outcome::malformed ||
+           answer.outcome == api::Outcome::unauthorized;
 }
 
 }  // namespace
@@ -133,16 +166,14 @@ void JobSession::Impl::begin_sending() {
 
 void JobSession::Impl::run_submission() {
     std::string body;
-    bool plus = false;
-    if (!change([&] {
-            body = payload;
-            plus = premium_plus;
-        })) {
-        return;
-    }
+    if (!change([&] { body = payload; })) return;
 
-    const SubmitAnswer answer = submit(config.client, body, config.timing,
-                                       [this](auto duration) { return wait(duration); });
+    const SubmitAnswer answer = submit(
+        config.client, body, config.timing, [this](auto duration) { return wait(duration); },
+        [this](const api::Attempt& attempt) {
+            if (change([&] { status.site_attempt = attempt; })) publish_status();
+        });
+    change([&] { status.site_attempt.reset(); });
 
     SubmissionStatus submission;
     {
@@ -151,9 +182,12 @@ void JobSession::Impl::run_submission() {
     }
     submission.answer_status = answer.status;
     submission.code = answer.code;
-    submission.reason = refusal_reason(answer);
+    submission.reason = answer.outcome == api::Outcome::ok ? "" : plain_reason(answer);
+    submission.site_said = answer.outcome == api::Outcome::ok ? "" : answer.site_message;
+    submission.kept_for_update = false;
     State end = State::done;
     std::string message;
+    const bool update = answer.outcome == api::Outcome::update_required;
     if (answer.outcome == api::Outcome::ok) {
         log_receipt(answer.value);
         record_receipt(submission, answer.value);
@@ -168,10 +202,12 @@ void JobSession::Impl::run_submission() {
     } else {
         spdlog::error("{}", answer.message);
         submission.state = SubmissionState::refused;
-        // A Premium Plus account already sees its results, so a refusal is final for it.
-        submission.retry = !plus;
-        submission.error = plus ? "" : std::string(kNotSent);
-        if (!plus) {
+        // The results are the user's all the same: shown and exportable whatever the plan.
+        submission.hidden = false;
+        submission.retry = retry_can_succeed(answer);
+        submission.kept_for_update = update;
+        submission.error = submission.retry ? std::string(kNotSent) : "";
+        if (submission.retry || update) {
             end = State::unsent;
             message = kNotSent;
         }
@@ -183,7 +219,12 @@ void JobSession::Impl::run_submission() {
         })) {
         return;
     }
-    settle_kept(submission.retry);
+    settle_kept(submission.retry || update);
+    // Sent by the version the site asks for, after a restart: nothing this run can send them
+    // with, and closing these results must not take them from the disk.
+    if (update) change([&] { payload.clear(); });
+    // The page learns of the update before it sees the results, so it never offers a new job.
+    if (update && hooks.update_required) hooks.update_required(answer);
     publish_results();
     set_state(end, message);
 

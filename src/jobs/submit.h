@@ -21,7 +21,8 @@ struct SubmitAnswer : api::Response<api::CompletedAnswer> {
 // zero wait only asks whether sending may go on.
 using WaitFunction = std::function<bool(std::chrono::milliseconds)>;
 
+// `on_attempt` hears of each try after the first as it starts, and of each wait before one.
 SubmitAnswer submit(api::ApiClient& client, const std::string& body, const SubmitTiming& timing,
-                    const WaitFunction& wait);
+                    const WaitFunction& wait, const api::AttemptWatch& on_attempt = {});
 
 }  // namespace ombrix::jobs

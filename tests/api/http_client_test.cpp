@@ -190,6 +190,31 @@ TEST_F(HttpApiClientTest, RepeatsAFailedGetWithDoublingWaits) {
                               "GET /games failed: HTTP 503; trying again in 80 ms (3 of 3)"}));
 }
 
+// Whoever shows a long wait hears of each try as it starts and of each wait before the next.
+TEST_F(HttpApiClientTest, TellsEachTryAndWhenTheNextStarts) {
+    site_->script("GET /games", json::array({{{"status", 503}}, {{"status", 503}}}));
+    auto http = client();
+    std::vector<api::Attempt> told;
+    http->watch_attempts([&](const api::Attempt& attempt) { told.push_back(attempt); });
+    const auto before = std::chrono::system_clock::now();
+    EXPECT_EQ(http->get_games().outcome, Outcome::ok);
+    ASSERT_EQ(told.size(), 5u);
+    const std::vector<std::pair<int, bool>> expected = {
+        {1, false}, {1, true}, {2, false}, {2, true}, {3, false}};
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(told[i].request, "GET /games");
+        EXPECT_EQ(told[i].number, expected[i].first);
+        EXPECT_EQ(told[i].of, 4);
+        EXPECT_EQ(told[i].next_at.has_value(), expected[i].second);
+    }
+    EXPECT_GE(*told[1].next_at, before + std::chrono::milliseconds(20));
+    http->watch_attempts({});
+    told.clear();
+    EXPECT_EQ(http->get_games().outcome, Outcome::ok);
+    EXPECT_TRUE(told.empty());
+}
+
 TEST_F(HttpApiClientTest, ARepeatCanSucceedAfterADroppedConnection) {
     site_->script("GET /games", json::array({{{"drop", true}}, {{"status", 502}}}));
     const auto response = client()->get_games();

@@ -66,8 +66,8 @@ TEST(JobMessage, DefaultStatusIsIdleWithoutARequest) {
               R"({"device_usage":[],"devices":[],"elapsed_ms":0,"game_name":"","interrupted":null,)"
               R"("kept_notice":null,"message":"",)"
               R"("pairs_done":0,"pairs_per_second":0.0,"pairs_total":0,"recompute_done":0,)"
-              R"("recompute_total":0,"request":null,"resumable":false,"set_size":0,"state":"idle",)"
-              R"("type":"job","unsent_kept":null})");
+              R"("recompute_total":0,"request":null,"resumable":false,"set_size":0,)"
+              R"("site_attempt":null,"state":"idle","type":"job","unsent_kept":null})");
 }
 
 TEST(JobMessage, RunningStatusCarriesTheRequestAndEachDevice) {
@@ -94,7 +94,8 @@ TEST(JobMessage, RunningStatusCarriesTheRequestAndEachDevice) {
                           R"("pairs_per_second":null,"pairs_total":1100,"recompute_done":0,)"
                           R"("recompute_total":0,"request":)") +
                   kRequestJson +
-                  R"(,"resumable":false,"set_size":3,"state":"running","type":"job",)"
+                  R"(,"resumable":false,"set_size":3,"site_attempt":null,"state":"running",)"
+                  R"("type":"job",)"
                   R"("unsent_kept":null})");
 }
 
@@ -136,12 +137,22 @@ TEST(ResultsMessage, RowsListByListWithoutRepeatingAPair) {
                           R"("processing_ms":1234,"range":10,"request":)") +
                   kRequestJson +
                   R"(,"rows":[{"delta_total":9,"hits":1,"list":0,"lowest_delta":0.5,"offset":3,)"
-                  R"("seed":1},{"delta_total":12,"hits":1,"list":0,"lowest_delta":0.5,)"
-                  R"("offset":0,"seed":2},{"delta_total":20,"hits":1,"list":1,)"
-                  R"("lowest_delta":0.5,"offset":1,"seed":8}],"set_size":3,)"
-                  R"("submission":{"error":null,"hidden":false,"reason":null,"received":3,"rejected":1,)"
+                  R"("seed":1,"sent":true},{"delta_total":12,"hits":1,"list":0,"lowest_delta":0.5,)"
+                  R"("offset":0,"seed":2,"sent":true},{"delta_total":20,"hits":1,"list":1,)"
+                  R"("lowest_delta":0.5,"offset":1,"seed":8,"sent":false}],"set_size":3,)"
+                  R"("submission":{"already_stored":0,"code":null,"error":null,"hidden":false,)"
+                  R"("kept_for_update":false,"reason":null,"received":3,"rejected":1,)"
                   R"("rejected_reasons":["duplicate"],"retry":false,"saved":2,"sent":3,)"
-                  R"("state":"sent","stored_in":"public_seeds"},"type":"results"})");
+                  R"("site_said":null,"state":"sent","status":0,"stored_in":"public_seeds"},)"
+                  R"("type":"results"})");
+}
+
+// Only the pairs the payload carried are marked sent; before anything was packed, none is.
+TEST(ResultsMessage, RowsOfListsThePayloadLeavesOutAreNotSent) {
+    auto results = sample_results();
+    results.submission.sent = 0;
+    const auto unsent = nlohmann::json::parse(results_message(&results));
+    for (const auto& row : unsent["rows"]) EXPECT_EQ(row["sent"], false);
 }
 
 TEST(ResultsMessage, HiddenResultsShowNoRowsButTheKeptCount) {

@@ -105,6 +105,11 @@ public:
                     lock.unlock();
                     if (during) during(results);
                 },
+            .update_required =
+                [this](const api::Response<api::CompletedAnswer>&) {
+                    std::lock_guard lock(mutex_);
+                    ++update_demands_;
+                },
         };
         session_ = std::make_unique<JobSession>(std::move(config), std::move(hooks));
     }
@@ -144,6 +149,10 @@ public:
         std::lock_guard lock(mutex_);
         return user_checks_;
     }
+    int update_demands() {
+        std::lock_guard lock(mutex_);
+        return update_demands_;
+    }
 
     StartRequest request_ = {.scope = protocol::Scope::public_,
                              .game_id = 17,
@@ -166,6 +175,7 @@ public:
     api::Response<std::vector<api::Drawing>> drawings_ =
         testing::ok_response(drawings_of({3, 7, 1, 9, 4, 10, 2, 8, 5, 6}));
     int user_checks_ = 0;
+    int update_demands_ = 0;
     std::vector<JobStatus> statuses_;
     std::vector<std::optional<JobResults>> results_;
     compute::GpuMonitor* monitor_ = nullptr;

@@ -107,10 +107,32 @@ TEST(Submit, WarnsBeforeEveryRepeat) {
     client.completed.push(answer(Outcome::ok));
     const SubmitTiming timing{
         .retries = 2, .first_delay = milliseconds(30), .rate_limit_delay = milliseconds(1500)};
-    submit(client, "{}", timing, [](milliseconds) { return true; });
+    std::vector<api::Attempt> told;
+    const auto before = std::chrono::system_clock::now();
+    submit(client, "{}", timing, [](milliseconds) { return true; },
+           [&](const api::Attempt& attempt) { told.push_back(attempt); });
     EXPECT_EQ(log.texts(spdlog::level::warn),
               (std::vector<std::string>{"unreachable; sending again in 30 ms (1 of 2)",
                                         "rate limited; sending again in 1 s"}));
+    // Each wait names the try that failed and when the next starts; each later try, itself.
+    struct Told {
+        int number;
+        int of;
+        std::optional<milliseconds> wait;
+    };
+    const std::vector<Told> expected = {{1, 3, milliseconds(30)}, {2, 3, std::nullopt},
+                                        {2, 4, milliseconds(1500)}, {3, 4, std::nullopt}};
+    ASSERT_EQ(told.size(), expected.size());
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(told[i].request, "POST /completed");
+        EXPECT_EQ(told[i].number, expected[i].number);
+        EXPECT_EQ(told[i].of, expected[i].of);
+        ASSERT_EQ(told[i].next_at.has_value(), expected[i].wait.has_value());
+        if (expected[i].wait) {
+            EXPECT_GE(*told[i].next_at, before + *expected[i].wait);
+        }
+    }
 }
 
 // Shutdown cancels the send under way: its failure must not promise a repeat.
