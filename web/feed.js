@@ -27,6 +27,8 @@ export const state = reactive({
     values: null,
     log: [],
     lastError: null,
+    // A message from the app the page could not read: shown, since what follows may be stale.
+    pageError: null,
     // The command the last error answered, so the page shows it where the user clicked.
     lastErrorFor: null,
     // The link element whose opening was refused, if that was the refusal.
@@ -40,18 +42,28 @@ let lastSent = null;
 let lastLink = null;
 
 // Pair counts pass 2^53, where JSON.parse would round them: such integers become BigInts.
-// Strings are matched first, so digits inside them are left as they are.
+// Each token is taken whole, strings and numbers alike, so the digits of a fraction or an
+// exponent, or inside a string, are never mistaken for an integer. A big integer travels as a
+// marked string; a U+0001 escape of a real string is doubled first, so no string reads as one.
 const BIG_MARK = "\u0001big:";
-const TOKENS = /"(?:[^"\\]|\\.)*"|-?\d{16,}(?![.\deE])/g;
+const TOKENS = /"(?:[^"\\]|\\.)*"|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?/g;
+const BIG_INTEGER = /^-?\d{16,}$/;
+
+function markToken(token) {
+    if (token.startsWith('"')) return token.includes("\\u0001") ? token.replace(/\\(u0001|.)/g, (escape, what) => (what === "u0001" ? "\\u0001\\u0001" : escape)) : token;
+    return BIG_INTEGER.test(token) ? `"\\u0001big:${token}"` : token;
+}
+
+function unmark(key, value) {
+    if (typeof value !== "string" || !value.includes("\u0001")) return value;
+    if (!value.startsWith(BIG_MARK)) return value.replaceAll("\u0001\u0001", "\u0001");
+    const number = BigInt(value.slice(BIG_MARK.length));
+    return number >= BigInt(Number.MIN_SAFE_INTEGER) && number <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(number) : number;
+}
 
 export function parseExact(text) {
     if (!/\d{16}/.test(text)) return JSON.parse(text);
-    const marked = text.replace(TOKENS, (token) => (token.startsWith('"') ? token : `"\\u0001big:${token}"`));
-    return JSON.parse(marked, (key, value) => {
-        if (typeof value !== "string" || !value.startsWith(BIG_MARK)) return value;
-        const number = BigInt(value.slice(BIG_MARK.length));
-        return number >= BigInt(Number.MIN_SAFE_INTEGER) && number <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(number) : number;
-    });
+    return JSON.parse(text.replace(TOKENS, markToken), unmark);
 }
 
 // Frozen lines stay plain objects: Vue does not watch inside 2000 of them.
@@ -68,7 +80,11 @@ export function receive(text) {
     let message;
     try {
         message = parseExact(text);
-    } catch {
+    } catch (error) {
+        const problem = `The page could not read a message from the app (${error.message}).`;
+        console.error(problem, String(text).slice(0, 200));
+        state.pageError = problem;
+        appendLine({ time: "", level: "error", message: `${problem} It began: ${String(text).slice(0, 200)}` });
         return;
     }
     const type = message?.type;
@@ -84,6 +100,11 @@ export function receive(text) {
         state.lastErrorFor = lastSent;
         state.lastLink = lastSent === "open_link" || lastSent === "open_update" && lastLink ? markRaw(lastLink) : null;
         appendLine({ time: "", level: "error", message: message.message });
+    } else {
+        // A newer app may send more than this page knows; the log says what was left out.
+        const what = typeof type === "string" ? `the app's message "${type}"` : "a message from the app without a type";
+        console.warn(`The page does not know ${what}; it was left out.`);
+        appendLine({ time: "", level: "warning", message: `The page does not know ${what}; it was left out.` });
     }
 }
 

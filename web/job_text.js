@@ -8,40 +8,61 @@ export const MAX_SET = 64;
 export const MAX_SEED = 4294967295;
 export const MAX_OFFSET = 100000000;
 
-// What became of the results sent to the site, in words: { tone, lines }.
+// What became of the results sent to the site: a plain headline, what follows from it, and the
+// site's own words and codes in small print under them ({ tone, headline, lines, detail }).
+export const ALREADY_HAD = "The site already had these results: they were stored by an earlier send.";
+
+function siteWords(submission) {
+    const code = [submission.status ? `HTTP ${submission.status}` : "", submission.code ?? ""].filter(Boolean).join(" ");
+    const said = submission.site_said ? `The site said: ${submission.site_said}` : "";
+    if (said && code) return `${said} (${code})`;
+    return said || (code ? `The site answered ${code}.` : "");
+}
+
+function sentReceipt(submission) {
+    const { received = 0, saved = 0, rejected = 0 } = submission;
+    const already = submission.already_stored ?? 0;
+    const others = rejected - already;
+    const lines = [];
+    let headline;
+    if (received > 0 && already === received) {
+        headline = ALREADY_HAD;
+    } else {
+        headline = saved === received ? `The site saved all ${fmt(received)} results.` : `The site saved ${fmt(saved)} of ${fmt(received)} results.`;
+        if (already > 0) lines.push(`${fmt(already)} it already had: they were stored by an earlier send.`);
+    }
+    if (others > 0) {
+        const counts = new Map();
+        for (const reason of submission.rejected_reasons ?? []) {
+            if (!reason.startsWith("already stored")) counts.set(reason, (counts.get(reason) ?? 0) + 1);
+        }
+        const listed = [...counts].map(([reason, count]) => (count > 1 ? `${reason} (${count})` : reason)).join("; ");
+        lines.push(`${fmt(others)} not stored${listed ? `. The site's reasons: ${listed}.` : "."}`);
+    }
+    const detail = submission.stored_in ? `Stored in the site's ${submission.stored_in}.` : "";
+    return { tone: others > 0 ? "warn" : "good", headline, lines, detail };
+}
+
 export function receipt(submission) {
-    const reasons = submission.rejected_reasons ?? [];
-    const error = submission.error && submission.hidden
-        ? `${submission.error} The results are kept and will show once they have been sent.` : submission.error;
     switch (submission.state) {
         case "sending":
-            return { tone: "muted", lines: ["Sending the results…"] };
-        case "sent": {
-            const lines = [`Sent: the site saved ${fmt(submission.saved)} of ${fmt(submission.received)} results in ${submission.stored_in ?? "its store"}.`];
-            if (submission.rejected > 0) {
-                const counts = new Map();
-                for (const reason of reasons) counts.set(reason, (counts.get(reason) ?? 0) + 1);
-                const listed = [...counts].map(([reason, count]) => (count > 1 ? `${reason} (${count})` : reason)).join("; ");
-                const scope = reasons.length < submission.rejected ? `, for the first ${fmt(reasons.length)}` : "";
-                lines.push(`${fmt(submission.rejected)} not stored. The site's reasons${scope}: ${listed}.`);
-                // A send whose answer was lost, sent again: the site already holds them.
-                if (submission.saved === 0) lines.push("The site kept none of them as new; it gave the reasons above for each.");
-            }
-            return { tone: submission.rejected > 0 ? "warn" : "good", lines };
+            return { tone: "muted", headline: "Sending the results…", lines: [], detail: "" };
+        case "sent":
+            return sentReceipt(submission);
+        case "refused": {
+            const lines = [];
+            if (submission.kept_for_update) lines.push("These results are kept on this computer: once Ombrix is updated, it offers to send them again.");
+            else if (submission.retry) lines.push("The results are kept: Retry sends them again.");
+            else lines.push("Nothing was stored on the site, so these results have no page there. Export them to keep a copy.");
+            return { tone: "bad", headline: submission.reason || "The site refused these results.", lines, detail: siteWords(submission) };
         }
-        case "refused":
-            return {
-                tone: "bad",
-                lines: [
-                    "The site refused these results.",
-                    submission.reason,
-                    submission.retry ? error : "Nothing was stored on the site, so these results have no page there.",
-                ].filter(Boolean),
-            };
-        case "failed":
-            return { tone: "bad", lines: [error, submission.reason].filter(Boolean) };
+        case "failed": {
+            const lines = [submission.reason].filter(Boolean);
+            if (submission.hidden) lines.push("The results are kept and will show once they have been sent.");
+            return { tone: "bad", headline: submission.error || "Your results could not be sent.", lines, detail: siteWords(submission) };
+        }
         default:
-            return { tone: "muted", lines: submission.error ? [submission.error] : [] };
+            return { tone: "muted", headline: submission.error ?? "", lines: [], detail: "" };
     }
 }
 
@@ -87,6 +108,7 @@ export function seedCheck({ start, end, offset }) {
     return {
         ok: true,
         values: { seed_start: first, seed_end: last, max_offset: depth },
+        pairs,
         text: `${fmt(pairs)} ${pairs === 1n ? "seed/offset pair" : "seed/offset pairs"} to search.`,
     };
 }
@@ -133,4 +155,16 @@ export function jobFacts(message, last) {
         { label: "Max offset", value: fmt(request.max_offset ?? 0) },
         last,
     ];
+}
+
+// A try of an exchange with the site past the first, in words: which try, and when the next.
+export function attemptText(attempt, now = new Date()) {
+    if (!attempt) return "";
+    const tries = `try ${attempt.number} of ${attempt.of}`;
+    if (attempt.next_at === null || attempt.next_at === undefined) return `The site has not answered yet: ${tries} is under way…`;
+    const next = new Date(Number(attempt.next_at));
+    const seconds = Math.max(0, Math.ceil((next - now) / 1000));
+    const pad = (n) => String(n).padStart(2, "0");
+    const at = `${pad(next.getHours())}:${pad(next.getMinutes())}:${pad(next.getSeconds())}`;
+    return `The site did not answer ${tries}; the next starts at ${at} (in ${seconds} s)…`;
 }

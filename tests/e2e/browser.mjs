@@ -73,3 +73,46 @@ export async function inEachScheme(page, action) {
     }
     await page.emulateMedia({ colorScheme: "light" });
 }
+
+export const PHONE = { width: 390, height: 844 };
+export const DESKTOP = { width: 1440, height: 900 };
+
+// The page as a phone and a desktop show it, in light and dark: four screenshots, and in each
+// the page no wider than the screen.
+export async function shootLayouts(page, name) {
+    const before = page.viewportSize();
+    for (const [label, size] of [["390", PHONE], ["1440", DESKTOP]]) {
+        await page.setViewportSize(size);
+        const width = await page.evaluate(() => document.documentElement.scrollWidth);
+        if (width > size.width) throw new Error(`${name}: the page is ${width} px wide on a ${size.width} px screen`);
+        await inEachScheme(page, () => screenshot(page, `${name}-${label}`));
+    }
+    await page.setViewportSize(before);
+}
+
+// The contrast of an element's text against the first opaque background under it (WCAG 2).
+export async function contrastOf(locator) {
+    return locator.evaluate((element) => {
+        const rgb = (text) => (text.match(/[\d.]+/g) ?? []).map(Number);
+        const luminance = ([r, g, b]) => {
+            const linear = (c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+            return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+        };
+        let opacity = 1;
+        for (let node = element; node; node = node.parentElement) opacity *= Number(getComputedStyle(node).opacity);
+        let back = [255, 255, 255];
+        for (let node = element; node; node = node.parentElement) {
+            const color = rgb(getComputedStyle(node).backgroundColor);
+            if (color.length === 3 || (color.length === 4 && color[3] === 1)) {
+                back = color.slice(0, 3);
+                break;
+            }
+        }
+        if (back.length !== 3) back = matchMedia("(prefers-color-scheme: dark)").matches ? [14, 17, 22] : [244, 246, 249];
+        const [r, g, b, a = 1] = rgb(getComputedStyle(element).color);
+        const alpha = a * opacity;
+        const fore = [r, g, b].map((c, i) => c * alpha + back[i] * (1 - alpha));
+        const [light, dark] = [luminance(fore), luminance(back)].sort((x, y) => y - x);
+        return (light + 0.05) / (dark + 0.05);
+    });
+}

@@ -85,7 +85,7 @@ const cpu = {
     kind: "cpu", name: "AMD Ryzen 9 7950X 16-Core Processor", total_memory: 67108864000,
     total_cores: 32, compatible: true, status: "Ready.",
     capabilities: [
-        { label: "Threads", value: "32" },
+        { label: "Hardware Threads", value: "32" },
         { label: "Memory", value: "62.5 GiB" },
     ],
 };
@@ -178,7 +178,7 @@ export function resultRows(count = 250) {
     for (let i = 0; i < count; i++) {
         const seed = (i * 2654435761) % 4294967296;
         rows.push({
-            seed, offset: (i * 37) % 1001, hits: i % 7 === 0 ? 2 : i % 3 === 0 ? 1 : 0, list: i < 200 ? 0 : 1,
+            seed, offset: (i * 37) % 1001, hits: i % 7 === 0 ? 2 : i % 3 === 0 ? 1 : 0, list: i < 200 ? 0 : 1, sent: i < 200,
             delta_total: 180 + ((i * 13) % 97), lowest_delta: (i * 5) % 11,
         });
     }
@@ -191,8 +191,8 @@ export function results(fields = {}, submission = {}) {
         processing_ms: 71250, devices: ["NVIDIA GeForce RTX 4090", "NVIDIA GeForce RTX 4090"],
         columns: ["delta_total", "lowest_delta"], rows: resultRows(), main_count: 200, kept: 1000,
         submission: {
-            state: "sent", sent: 250, hidden: false, retry: false, error: null, stored_in: "public",
-            received: 250, saved: 250, rejected: 0, rejected_reasons: [], ...submission,
+            state: "sent", sent: 200, hidden: false, retry: false, error: null, stored_in: "public",
+            received: 200, saved: 200, rejected: 0, already_stored: 0, rejected_reasons: [], ...submission,
         },
         ...fields,
     };

@@ -97,7 +97,8 @@ test("results the site did not take are offered after a restart and sent once", 
     t.after(() => rm(configDir, { recursive: true, force: true }));
 
     const first = await run(t, site.tokens.premium, configDir);
-    await site.script("POST /completed", [{ status: 400, json: { error: "BAD_REQUEST" } }]);
+    // An answer that cannot be read: the results may yet be sent, so they are kept.
+    await site.script("POST /completed", [{ status: 200, body: "<html>gateway</html>" }]);
     await startJob(first.page, first.feed, { count: 5, seedEnd: 40, maxOffset: 60 });
     await first.feed.until((m) => m.type === "job" && m.state === "unsent", "the job to end unsent", JOB_TIMEOUT);
     assert.deepEqual(await site.submissions(), []);

@@ -280,6 +280,11 @@ test("a stopped app shows on the page, which reconnects by itself when the app s
     await page.getByRole("button", { name: "Continue" }).click();
     await page.locator("#wizard").waitFor();
     await page.locator("#conn", { hasText: "Online" }).waitFor();
+    // A game chosen before the restart: the restarted app is asked for its drawings again.
+    await page.click("#game-button");
+    await page.fill("#game-search", "thunderball");
+    await page.locator("#game-list li[role=option]", { hasText: "Thunderball" }).first().click();
+    await page.locator("#first-drawing").waitFor();
     // The page that reconnects is this same page, not a reloaded one.
     await page.evaluate(() => (window.loadedOnce = true));
 
@@ -289,7 +294,7 @@ test("a stopped app shows on the page, which reconnects by itself when the app s
     await stopCleanly(first);
     const conn = page.locator("#conn", { hasText: "App disconnected" });
     await conn.waitFor();
-    assert.equal(await conn.getAttribute("title"), "The page lost the Ombrix app. It reconnects by itself.");
+    assert.equal(await conn.getAttribute("title"), "The page lost the Ombrix app: the program may have closed. Start it again and the page reconnects by itself.");
     assert.ok(await page.locator("#wizard").isVisible(), "the last state stays on the screen");
     await shoot(page, "disconnected");
 
@@ -301,6 +306,8 @@ test("a stopped app shows on the page, which reconnects by itself when the app s
     const whileDown = problems.splice(problemsBefore);
     assert.ok(whileDown.every((problem) => problem === "Failed to load resource: net::ERR_CONNECTION_REFUSED"), whileDown.join("\n"));
     await page.locator("#wizard").waitFor();
+    await page.locator("#first-drawing").waitFor({ timeout: 30000 });
+    assert.equal(await page.getByText("Fetching the drawings…").count(), 0);
     await openAccountMenu(page);
     await page.getByText("Saved on this computer").waitFor();
 });

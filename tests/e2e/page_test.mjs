@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { MONTHS } from "../../web/format.js";
 import { startFakeApp, SITE_URL } from "./fake_app.mjs";
 import * as data from "./fake_data.mjs";
-import { launchChromium, openPage, screenshot } from "./browser.mjs";
+import { launchChromium, openPage, screenshot, shootLayouts } from "./browser.mjs";
 
 let browser;
 before(async () => {
@@ -201,12 +201,19 @@ test("results that could not be sent offer a retry and discarding them", async (
     messages.job = { ...data.idleJob(), state: "unsent", request: data.request() };
     messages.results = data.results({ rows: [], main_count: 0 }, { state: "failed", hidden: true, retry: true, error: "The Varnley site could not be reached." });
     const { app, page } = await session(t, messages);
-    await page.getByText("The Varnley site could not be reached. The results are kept and will show once they have been sent.").waitFor();
+    await page.locator("#submission .receipt-headline", { hasText: "The Varnley site could not be reached." }).waitFor();
+    await page.getByText("The results are kept and will show once they have been sent.").waitFor();
     assert.equal(await page.locator("#results table").count(), 0);
     await page.getByRole("button", { name: "Retry" }).click();
     const discard = page.getByRole("button", { name: "Create a New Job (discards these results)" });
     assert.equal(await discard.getAttribute("title"), "The results and their unsent payload are discarded");
+    // Unsent results go only when the user says so.
     await discard.click();
+    await page.locator("#discard-dialog").getByText("once discarded, they are gone", { exact: false }).waitFor();
+    await page.getByRole("button", { name: "Keep them" }).click();
+    assert.equal(app.commandsOf("new_job").length, 0);
+    await discard.click();
+    await page.click("#discard-confirm");
     await until(() => app.commandsOf("new_job").length === 1, "new_job");
     assert.deepEqual(app.commands.map(({ type }) => type), ["retry_submit", "new_job"]);
 
@@ -242,8 +249,13 @@ test("a complete wizard starts a job, shows its progress, then its results", asy
         type: "start", scope: "public", game_id: 1, algorithm: "lowest_delta_total", start_date: "2026-01-03",
         end_date: "2026-01-14", seed_start: 5, seed_end: 1000, max_offset: 1000, winning_only: true,
     }]);
-    assert.equal(await text(page, "#progress-text"),
-        "39.97% of 4,299,262,263,296 seed/offset pairs, 61,843,200,000 per second, about 42 s left");
+    // At a glance in compact units, the exact figures on hover.
+    assert.equal(await text(page, "#stat-done dd"), "39.97%\n1.72 T of 4.30 T pairs");
+    assert.equal(await page.locator("#stat-done").getAttribute("title"), "1,718,741,000,000 of 4,299,262,263,296 seed/offset pairs");
+    assert.match(await text(page, "#stat-rate dd"), /^61\.8 G\/s\n/);
+    assert.equal(await page.locator("#stat-rate").getAttribute("title"), "61,843,200,000 pairs per second");
+    assert.match(await text(page, "#stat-left dd"), /^about 42 s\nfinishes (\d\d:\d\d|[A-Z][a-z]+ \d+, \d{4} at \d\d:\d\d)$/);
+    assert.equal(await text(page, "#running .fact:last-child dd"), "0:27");
     assert.equal(await page.locator(".usage-row").count(), 2);
     assert.match(await page.locator(".usage-row").nth(1).getAttribute("title"),
         /^Device 1: NVIDIA GeForce RTX 4090: 96% busy, 30,821,100,000 pairs per second \(measured by Ombrix/);
@@ -267,15 +279,24 @@ test("a complete wizard starts a job, shows its progress, then its results", asy
     await page.getByText("Sending the results…").waitFor();
     app.set(data.results());
     await page.locator("#results table").waitFor();
+    // What the site was sent is what the table shows; the rest only on request, marked, without links.
+    assert.equal(await text(page, ".table-bar .showing"), "Showing 1–100 of 200");
+    await page.getByText("Also show the 50 results found but not sent").click();
     assert.equal(await text(page, ".table-bar .showing"), "Showing 1–100 of 250");
-    const [lowest] = data.resultRows().sort((a, b) => a.delta_total - b.delta_total || a.seed - b.seed || a.offset - b.offset);
+    await page.locator("th[data-key=seed] button").click();
+    assert.equal(await page.locator("td.view .not-sent").count() + await page.locator("td.view a").count(), 100);
+    assert.ok(await page.locator("td.view .not-sent").count() > 0);
+    await page.getByText("Also show the 50 results found but not sent").click();
+    await page.locator("th[data-key=delta_total] button").click();
+    assert.equal(await text(page, ".table-bar .showing"), "Showing 1–100 of 200");
+    const [lowest] = data.resultRows().filter((row) => row.sent).sort((a, b) => a.delta_total - b.delta_total || a.seed - b.seed || a.offset - b.offset);
     assert.equal(await text(page, "tbody tr:first-child td:first-child"), lowest.seed.toLocaleString("en-US"));
     await page.locator("th[data-key=hits] button").click();
     const hitCells = await page.locator("tbody tr td:nth-child(5)").allInnerTexts();
     assert.equal(hitCells[0], "2");
     assert.ok(hitCells.every((cell, i) => i === 0 || Number(hitCells[i - 1]) >= Number(cell)));
     await page.getByRole("button", { name: "Next page" }).click();
-    assert.equal(await text(page, ".table-bar .showing"), "Showing 101–200 of 250");
+    assert.equal(await text(page, ".table-bar .showing"), "Showing 101–200 of 200");
     const [seed, offset] = (await page.locator("tbody tr:first-child td").allInnerTexts()).map((cell) => cell.replaceAll(",", ""));
     const link = page.locator("tbody tr:first-child td.view a");
     const href = await link.getAttribute("href");
@@ -292,7 +313,9 @@ test("an update that is due waits for the job, then takes over the page", async 
     const { app, page } = await session(t, messages);
     await page.locator("#running").waitFor();
     app.set(data.update({ required: true, minimum_version: "1.2.0", message: "Line one.\nLine two.", url: "https://varnley.com/download" }));
-    await page.getByText("This version of Ombrix must be updated (version 1.2.0 or later is required). The job in progress finishes and sends its results first.").waitFor();
+    // It promises nothing the site may then refuse.
+    await page.getByText("This version of Ombrix must be updated (version 1.2.0 or later is required). The job in progress finishes first. "
+        + "If the site takes its results only from the new version, they are kept on this computer and offered again after the update.").waitFor();
     app.set({ ...data.idleJob(), state: "done", request: data.request() });
     app.set(data.results({}, { state: "failed", retry: true, error: "The site could not be reached." }));
     const proceed = page.getByRole("button", { name: "Continue (discards these results)" });
@@ -304,6 +327,7 @@ test("an update that is due waits for the job, then takes over the page", async 
         app.set(data.noResults());
     });
     await proceed.click();
+    await page.click("#discard-confirm");
     await page.getByText("Update Ombrix").waitFor();
     assert.equal(await text(page, ".site-message"), "Line one.\nLine two.");
     assert.equal(await page.locator("#info-button").count(), 0);
@@ -322,7 +346,7 @@ test("the page shows a lost app and reconnects by itself", async (t) => {
     await page.locator("#conn.good").waitFor();
     app.disconnect(true);
     await page.locator("#conn", { hasText: "App disconnected" }).waitFor();
-    assert.equal(await page.locator("#conn").getAttribute("title"), "The page lost the Ombrix app. It reconnects by itself.");
+    assert.equal(await page.locator("#conn").getAttribute("title"), "The page lost the Ombrix app: the program may have closed. Start it again and the page reconnects by itself.");
     assert.ok(await page.locator("#wizard").isVisible(), "the last state stays on the screen");
     app.acceptConnections();
     await page.locator("#conn", { hasText: "Online" }).waitFor({ timeout: 15000 });
@@ -428,6 +452,60 @@ test("quiet pings go out on focus, but not while a job is at work", async (t) =>
 });
 
 // Each screen in both colour schemes, for people to look at; the test only walks them.
+test("the running view tells at a glance how far, how fast, how long, and on what, and stops claiming it runs once the app is lost", async (t) => {
+    const messages = data.signedIn();
+    messages.job = data.runningJob();
+    const { app, page } = await session(t, messages);
+    await page.locator("#progress-stats").waitFor();
+    assert.deepEqual(await page.locator("#progress-stats dt").allInnerTexts(), ["DONE", "RATE", "LEFT"]);
+    await shootLayouts(page, "running-gpus");
+
+    // Elapsed moves by seconds across the minute: never from "54 s" to "2 min".
+    for (const [ms, shown] of [[54000, "0:54"], [63000, "1:03"], [3723000, "1:02:03"]]) {
+        app.set(data.runningJob({ elapsed_ms: ms }));
+        await page.locator("#running .fact:last-child dd", { hasText: shown }).waitFor();
+    }
+    // A processor search says how many threads search.
+    app.set(data.devices("cpu"));
+    app.set(data.runningJob({ devices: ["AMD Ryzen 9 7950X 16-Core Processor"], device_usage: [], pairs_per_second: 41000000 }));
+    assert.equal(await page.locator("#threads").innerText(), "32 threads of the processor search.");
+    assert.match(await page.locator("#stat-left dd").innerText(), /^about [\d.]+ h\nfinishes (\d\d:\d\d|[A-Z][a-z]+ \d+, \d{4} at \d\d:\d\d)$/);
+    await shootLayouts(page, "running-processor");
+
+    // A send the site does not answer says which try is under way and when the next comes.
+    app.set(data.runningJob({ state: "submitting", message: "Sending the results…", device_usage: [],
+        site_attempt: { number: 2, of: 4, next_at: Date.now() + 8000 } }));
+    await page.locator("#site-attempt", { hasText: /^The site did not answer try 2 of 4; the next starts at \d\d:\d\d:\d\d \(in \d s\)…$/ }).waitFor();
+    assert.equal(await page.locator("#conn").innerText(), "Site not answering");
+    await shootLayouts(page, "running-site-waits");
+
+    app.set(data.runningJob());
+    app.disconnect(true);
+    await page.locator("#running-stale").waitFor();
+    assert.equal(await page.locator("#running .chip").innerText(), "not known");
+    await shootLayouts(page, "running-app-lost");
+});
+
+test("a table of list scores stays inside the page on a phone and keeps Hits and View on a desktop", async (t) => {
+    const messages = data.signedIn("premium_plus");
+    const lists = (seed) => Array.from({ length: 12 }, (_, i) => ((seed * 7 + i * 13) % 1000) / 997.123456789);
+    const rows = data.resultRows(120).map((row) => ({
+        seed: row.seed, offset: row.offset, hits: row.hits, list: row.list, sent: row.sent,
+        consensus_score: 0.9728372238736032 - row.seed / 1e12, window_scores: lists(row.seed), window_weights: lists(row.seed + 1),
+    }));
+    messages.job = { ...data.idleJob(), state: "done", request: data.request() };
+    messages.results = data.results({ columns: ["consensus_score", "window_scores", "window_weights"], rows,
+        request: { ...data.request(), algorithm: "multi_window_consensus", method: "Multi-Window Consensus" } });
+    const { page } = await session(t, messages);
+    await page.locator("#results table").waitFor();
+    await shootLayouts(page, "results-consensus");
+    await page.setViewportSize({ width: 1440, height: 900 });
+    for (const selector of ["th[data-key=hits]", "#results tbody tr:first-child td.view"]) {
+        const box = await page.locator(selector).boundingBox();
+        assert.ok(box.x + box.width <= 1440, `${selector} is on the screen (${box.x + box.width} px)`);
+    }
+});
+
 test("screenshots of every screen in light and dark", async (t) => {
     for (const colorScheme of ["light", "dark"]) {
         const app = await startFakeApp({ hello: data.hello() });

@@ -62,7 +62,8 @@ async function assertStoredAsShown(page, results, stored, { algorithm, scope, da
     assert.equal(body.results.length, firstList.length);
     const hitsSent = algorithm === "lowest_delta_total";
     body.results.forEach((sent, i) => {
-        const { list, hits, ...fields } = firstList[i];
+        const { list, hits, sent: marked, ...fields } = firstList[i];
+        assert.equal(marked, true, `result ${i} is marked sent`);
         assert.deepEqual(sent, hitsSent ? { ...fields, hits } : fields, `result ${i}`);
     });
     assert.equal(stored.answer.saved, body.results.length);
@@ -71,7 +72,7 @@ async function assertStoredAsShown(page, results, stored, { algorithm, scope, da
     assert.deepEqual(keys, ["seed", "offset", ...results.columns, "hits"]);
     const table = await page.locator("#results tbody tr").evaluateAll((rows) =>
         rows.map((row) => [...row.querySelectorAll("td:not(.view)")].map((cell) => cell.innerText)));
-    assert.equal(table.length, Math.min(results.rows.length, 100));
+    assert.equal(table.length, Math.min(results.rows.filter((row) => row.sent).length, 100), "the table shows what was sent");
     const byPair = new Map(results.rows.map((row) => [`${row.seed}:${row.offset}`, row]));
     for (const cells of table) {
         const pair = `${cells[0].replaceAll(",", "")}:${cells[1].replaceAll(",", "")}`;

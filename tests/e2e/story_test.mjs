@@ -93,15 +93,15 @@ test("a sent job tells what the site stored, charts its results, exports them wh
     assert.ok(results.rows[0].hits > 0, "the best candidate hits a drawing");
     const [stored] = await site.submissions();
     const receipt = page.locator("#submission");
-    assert.equal(await receipt.innerText(),
-        `Sent: the site saved ${stored.answer.saved} of ${stored.answer.received} results in ${stored.answer.stored_in}.`);
+    assert.deepEqual(await receipt.locator("p").allInnerTexts(),
+        [`The site saved all ${stored.answer.received} results.`, `Stored in the site's ${stored.answer.stored_in}.`]);
     assert.deepEqual(await receipt.evaluate((node) => [...node.classList]), ["receipt", "good"]);
 
     // The best candidate is charted first; any row can be picked after it.
     assert.deepEqual(results.drawings.length, dates.length);
     await assertCharted(page, feed, results, results.rows[0]);
     await shoot(page, "results-chart");
-    const other = results.rows.at(-1);
+    const other = results.rows.filter((row) => row.sent).at(-1);
     await page.getByRole("button", { name: `Chart seed ${other.seed}, offset ${other.offset}` }).click();
     await assertCharted(page, feed, results, other);
     await page.setViewportSize(PHONE);
@@ -131,8 +131,8 @@ test("a sent job tells what the site stored, charts its results, exports them wh
     const { type, present, ...whole } = feed.last("results");
     assert.deepEqual(exported, whole);
 
-    // The same search sent again, as after an answer that was lost: nothing new for the site,
-    // and the page says why rather than just "saved 0".
+    // The same search sent again, as after an answer that was lost: the site holds every result
+    // already, which the page reads as stored, with the links to them and no Retry.
     await page.getByRole("button", { name: "Create a New Job" }).click();
     await page.locator("#wizard").waitFor();
     const from = feed.messages.length;
@@ -140,12 +140,14 @@ test("a sent job tells what the site stored, charts its results, exports them wh
     const again = await resultsWhere(feed, "the second send's answer", (s) => s.state === "sent", from);
     assert.equal(again.submission.saved, 0);
     assert.ok(again.submission.rejected > 5, "more results than reasons the program keeps");
-    await page.locator("#submission.warn").waitFor();
+    assert.equal(again.submission.already_stored, again.submission.rejected);
+    await page.locator("#submission.good").waitFor();
     assert.deepEqual(await receipt.locator("p").allInnerTexts(), [
-        `Sent: the site saved 0 of ${again.submission.received} results in public_results.`,
-        `${again.submission.rejected} not stored. The site's reasons, for the first 5: already stored (5).`,
-        "The site kept none of them as new; it gave the reasons above for each.",
+        "The site already had these results: they were stored by an earlier send.",
+        "Stored in the site's public_results.",
     ]);
+    assert.ok(await page.locator("#results td.view a").count() > 0, "View links to the stored results");
+    assert.equal(await page.getByRole("button", { name: "Retry" }).count(), 0);
     await shoot(page, "results-resent");
 });
 
@@ -177,12 +179,10 @@ test("a Premium Plus job the site refuses reads as refused, with no links to see
     await page.locator("#results table").waitFor();
     assert.equal(await text(page, "#results .chip"), "refused");
     assert.deepEqual(await page.locator("#submission p").allInnerTexts(), [
-        "The site refused these results.",
-        refused.submission.reason,
-        "Nothing was stored on the site, so these results have no page there.",
+        "The site could not accept these results as they were sent.",
+        "Nothing was stored on the site, so these results have no page there. Export them to keep a copy.",
+        "The site said: results[0].mae is not a number (HTTP 422 INVALID_PAYLOAD)",
     ]);
-    assert.equal(refused.submission.reason,
-        "The site refused the request (HTTP 422 INVALID_PAYLOAD). The site said: results[0].mae is not a number");
     assert.equal(await page.locator("#submission").getAttribute("role"), "alert");
     assert.equal(await page.locator("#results td.view").count(), 0, "no View links");
     assert.deepEqual(await site.submissions(), []);
@@ -216,8 +216,9 @@ test("the job's view and Stop stay through its own account check, and a search b
     await shoot(page, "job-checking");
 
     await feed.until((m) => m.type === "job" && m.state === "running" && m.pairs_done > 0, "the search to make progress", JOB_TIMEOUT);
-    await page.locator("#progress-text", { hasText: `% of ${DEEP_PAIRS} seed/offset pairs` }).waitFor();
-    assert.match(await text(page, "#progress-text"), /^0\.00% of /);
+    await page.locator("#stat-done").waitFor();
+    assert.match(await page.locator("#stat-done").getAttribute("title"), new RegExp(`^[\\d,]+ of ${DEEP_PAIRS} seed/offset pairs$`));
+    assert.match(await text(page, "#stat-done dd"), /^0\.00%\n.* of 429 P pairs$/);
     assert.equal(await page.evaluate(() => window.runningLost), false, "the running view never left");
     await shoot(page, "job-running-exact");
     await page.click("#stop");
@@ -266,18 +267,18 @@ test("refusals of Retry, New job, Stop and a link show where the user clicked", 
     const pacing = path.join(pacingDir, "pacing");
     const { page, feed } = await session(t, { token: site.tokens.free, setup: between.setup, pacing });
     await page.locator("#wizard").waitFor();
-    // Below Premium Plus a refusal keeps the results for a retry, as an unreachable site does.
-    const refused = { status: 422, json: { error: { code: "INVALID_PAYLOAD", message: "the site is migrating its store" } } };
-    await site.script("POST /completed", [refused, { delay_ms: 3000 }]);
+    // An answer that cannot be read keeps the results for a retry: the site may or may not have them.
+    await site.script("POST /completed", [{ status: 200, body: "<html>gateway</html>" }, { delay_ms: 3000 }]);
     await startJob(page, feed, { count: 5, seeds: SMALL });
     await feed.until((m) => m.type === "job" && m.state === "unsent", "the job to end unsent", JOB_TIMEOUT);
-    await page.locator("#submission", { hasText: "The site said: the site is migrating its store" }).waitFor();
+    await page.locator("#submission", { hasText: "The site's answer could not be read, so whether it stored the results is not known." }).waitFor();
     await shoot(page, "results-refused-kept");
 
     // The retry is on its way while the page still shows the buttons it had.
     between.holding = true;
     await page.getByRole("button", { name: "Retry" }).click();
     await page.getByRole("button", { name: "Create a New Job (discards these results)" }).click();
+    await page.click("#discard-confirm");
     await page.locator("#new-job-refusal").waitFor();
     assert.equal(await text(page, "#new-job-refusal"), lastError(feed));
     await page.getByRole("button", { name: "Retry" }).click();
@@ -336,8 +337,8 @@ test("while the page has lost the program its buttons are off and say why, and c
 
     between.leave();
     await page.locator("#conn", { hasText: "App disconnected" }).waitFor();
-    assert.equal(await text(page, "#disconnected"),
-        "The page lost the Ombrix app, so the buttons that need it are off until it answers again. It reconnects by itself.");
+    assert.match(await text(page, "#disconnected"), /^The page lost the Ombrix app\. The program may have closed/);
+    assert.match(await text(page, "#disconnected"), /run ombrix --host in a terminal/);
     assert.ok(await newJob.isDisabled());
     // What the page does by itself still works.
     assert.ok(await page.locator("#export-csv").isEnabled());

@@ -5,13 +5,19 @@ import { state, receive, command, parseExact, MAX_LOG_LINES } from "../../web/fe
 
 const entry = (n) => ({ time: "09:30:00", level: "info", message: `line ${n}` });
 
-test("kept messages replace their state field whole; unknown and broken ones are ignored", () => {
+test("kept messages replace their state field whole; unknown and unreadable ones are logged, and unreadable ones shown", () => {
     receive(JSON.stringify({ type: "user", pending: true, online: null }));
     receive(JSON.stringify({ type: "user", pending: false, tier: "free" }));
     assert.deepEqual({ ...state.user }, { type: "user", pending: false, tier: "free" });
-    receive("{not json");
+    const lines = state.log.length;
     receive(JSON.stringify({ type: "surprise", user: 1 }));
-    receive("null");
+    assert.equal(state.log.at(-1).message, "The page does not know the app's message \"surprise\"; it was left out.");
+    assert.equal(state.pageError, null);
+    receive("{not json");
+    assert.match(state.pageError, /^The page could not read a message from the app \(.+\)\.$/);
+    assert.equal(state.log.at(-1).level, "error");
+    assert.match(state.log.at(-1).message, /It began: \{not json$/);
+    assert.equal(state.log.length, lines + 2);
     assert.equal(state.user.tier, "free");
 });
 
@@ -35,6 +41,20 @@ test("an error shows until the next command the user makes; quiet commands leave
     assert.equal(state.lastError, "unknown message type \"Ping\"");
     command("refresh_user");
     assert.equal(state.lastError, null);
+});
+
+// Scores as the program prints them: 17 significant digits, fractions and exponents whole.
+test("fractions and exponents of any length read as the doubles they are, next to big integers", () => {
+    const scores = [0.9728372238736032, 12345.678901234567, 1.2345678901234567e-7, -9.8765432109876543e+21, 4.9e-324, 1e300];
+    const text = `{"type":"results","rows":[${scores.map((score, i) => `{"seed":${i},"correlation":${JSON.stringify(score)}}`).join(",")}],`
+        + `"big":12345678901234567890,"exp":1234567890123456789e2,"tiny":-0.00000000000000001234567890123456}`;
+    const message = parseExact(text);
+    assert.deepEqual(message.rows.map((row) => row.correlation), scores);
+    assert.equal(message.big, 12345678901234567890n);
+    assert.equal(message.exp, 1234567890123456789e2);
+    assert.equal(message.tiny, -0.00000000000000001234567890123456);
+    // A string that looks like a marked integer stays the string it is.
+    assert.equal(parseExact(String.raw`{"name":"\u0001big:12345678901234567","n":12345678901234567}`).name, "\u0001big:12345678901234567");
 });
 
 test("integers beyond 2^53 arrive exact as BigInts; digits in strings and smaller numbers stay as sent", () => {

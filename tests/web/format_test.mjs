@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-    fmt, compact, longDate, viewLink, duration, deviceSummary, parseWhole, SITE_URL, UPGRADE_URL, MONTHS,
+    fmt, compact, longDate, viewLink, duration, deviceSummary, parseWhole, SITE_URL, UPGRADE_URL, MONTHS, si, percent, clock, moment,
 } from "../../web/format.js";
 
 const table = (cases, check) => {
@@ -61,4 +61,28 @@ test("parseWhole accepts grouping marks and refuses anything but digits", () => 
     for (const text of ["", "   ", "-1", "1.5", "0x10", "1e3", "12a", "+5"]) {
         assert.ok(Number.isNaN(parseWhole(text)), `parseWhole(${JSON.stringify(text)})`);
     }
+});
+
+test("si writes three significant figures with a prefix, for BigInts too", () => {
+    table([[0, "0"], [999, "999"], [999.6, "1.00 k"], [1500, "1.50 k"], [13988864959, "14.0 G"], [134e9, "134 G"],
+        [4299262263296, "4.30 T"], [429496733894967296n, "429 P"], [NaN, ""]], (n, text) => assert.equal(si(n), text, `si(${n})`));
+});
+
+test("percent floors, so an unfinished share never reads 100%", () => {
+    table([[[0, 0], "0.00%"], [[1, 3], "33.33%"], [[9999, 10000], "99.99%"], [[99999, 100000], "99.99%"], [[5, 5], "100.00%"],
+        [[1n, 429496733894967296n], "0.00%"], [[185, 10000], "1.85%"]], ([done, total], text) => assert.equal(percent(done, total), text));
+    assert.equal(percent(1, 3, 1), "33.3%");
+    assert.equal(percent(2, 3, 0), "66%");
+});
+
+test("clock moves by seconds and never jumps from seconds to minutes", () => {
+    table([[0, "0:00"], [54.9, "0:54"], [63, "1:03"], [3599, "59:59"], [3600, "1:00:00"], [7263, "2:01:03"],
+        [90061, "1 d 01:01:01"], [-1, ""], [NaN, ""]], (seconds, text) => assert.equal(clock(seconds), text, `clock(${seconds})`));
+});
+
+test("moment writes today's time alone and another day's date like longDate", () => {
+    const now = new Date(2027, 0, 4, 20, 0);
+    assert.equal(moment(new Date(2027, 0, 4, 20, 27, 56), now), "20:27");
+    assert.equal(moment(new Date(2027, 0, 5, 8, 5), now), "January 5, 2027 at 08:05");
+    assert.equal(moment("not a date", now), "");
 });

@@ -1,39 +1,45 @@
 import "./vue_global.mjs";
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { receipt } from "../../web/job_text.js";
+import { receipt, ALREADY_HAD } from "../../web/job_text.js";
 import { csvText, jsonText, exportName, today } from "../../web/export.js";
 
 const sent = (fields) => ({ state: "sent", stored_in: "public_results", received: 3, saved: 3, rejected: 0, rejected_reasons: [], ...fields });
 
-test("the receipt says where the results went, what the site kept, and why it refused the rest", () => {
+test("the receipt leads with a plain headline; what the site already had reads as stored; its words and codes go under", () => {
+    const stored = "Stored in the site's public_results.";
     const cases = [
-        [sent({}), "good", ["Sent: the site saved 3 of 3 results in public_results."]],
-        [sent({ saved: 1, rejected: 2, rejected_reasons: ["already stored", "offset is above 100,000,000"] }), "warn", [
-            "Sent: the site saved 1 of 3 results in public_results.",
-            "2 not stored. The site's reasons: already stored; offset is above 100,000,000.",
-        ]],
+        [sent({}), { tone: "good", headline: "The site saved all 3 results.", lines: [], detail: stored }],
+        [sent({ saved: 1, rejected: 2, already_stored: 1, rejected_reasons: ["already stored", "offset is above 100,000,000"] }), {
+            tone: "warn", headline: "The site saved 1 of 3 results.", detail: stored,
+            lines: ["1 it already had: they were stored by an earlier send.", "1 not stored. The site's reasons: offset is above 100,000,000."],
+        }],
         // A resend after a lost answer: every result is one the site already holds.
-        [sent({ received: 1200, saved: 0, rejected: 1200, rejected_reasons: Array(5).fill("already stored") }), "warn", [
-            "Sent: the site saved 0 of 1,200 results in public_results.",
-            "1,200 not stored. The site's reasons, for the first 5: already stored (5).",
-            "The site kept none of them as new; it gave the reasons above for each.",
-        ]],
-        [{ state: "refused", retry: false, error: null, reason: "The site refused the request (HTTP 422 INVALID_PAYLOAD)." }, "bad", [
-            "The site refused these results.", "The site refused the request (HTTP 422 INVALID_PAYLOAD).",
-            "Nothing was stored on the site, so these results have no page there.",
-        ]],
-        [{ state: "refused", retry: true, hidden: true, error: "Your results could not be sent.", reason: "The account cannot use Ombrix." }, "bad", [
-            "The site refused these results.", "The account cannot use Ombrix.",
-            "Your results could not be sent. The results are kept and will show once they have been sent.",
-        ]],
-        [{ state: "failed", retry: true, error: "Your results could not be sent.", reason: "Ombrix could not reach the site. Check the connection and try again." }, "bad", [
-            "Your results could not be sent.", "Ombrix could not reach the site. Check the connection and try again.",
-        ]],
-        [{ state: "sending" }, "muted", ["Sending the results…"]],
-        [{ state: "none", error: "Nothing was sent: the job found no result to send." }, "muted", ["Nothing was sent: the job found no result to send."]],
+        [sent({ received: 1200, saved: 0, rejected: 1200, already_stored: 1200, rejected_reasons: Array(5).fill("already stored") }), {
+            tone: "good", headline: ALREADY_HAD, lines: [], detail: stored,
+        }],
+        [{ state: "refused", retry: false, reason: "Your plan does not let the site take these results.", site_said: "holt_winters needs Premium Plus", status: 403, code: "PLAN_REQUIRED" }, {
+            tone: "bad", headline: "Your plan does not let the site take these results.",
+            lines: ["Nothing was stored on the site, so these results have no page there. Export them to keep a copy."],
+            detail: "The site said: holt_winters needs Premium Plus (HTTP 403 PLAN_REQUIRED)",
+        }],
+        [{ state: "refused", retry: true, reason: "The site is limiting requests from this computer.", status: 429, code: "" }, {
+            tone: "bad", headline: "The site is limiting requests from this computer.", lines: ["The results are kept: Retry sends them again."],
+            detail: "The site answered HTTP 429.",
+        }],
+        [{ state: "refused", retry: false, kept_for_update: true, reason: "The site takes results only from a newer version of Ombrix.", status: 426, code: "UPDATE_REQUIRED" }, {
+            tone: "bad", headline: "The site takes results only from a newer version of Ombrix.",
+            lines: ["These results are kept on this computer: once Ombrix is updated, it offers to send them again."],
+            detail: "The site answered HTTP 426 UPDATE_REQUIRED.",
+        }],
+        [{ state: "failed", retry: true, hidden: true, error: "Your results could not be sent.", reason: "Ombrix could not reach the site. Check the connection and try again." }, {
+            tone: "bad", headline: "Your results could not be sent.", detail: "",
+            lines: ["Ombrix could not reach the site. Check the connection and try again.", "The results are kept and will show once they have been sent."],
+        }],
+        [{ state: "sending" }, { tone: "muted", headline: "Sending the results…", lines: [], detail: "" }],
+        [{ state: "none", error: "Nothing was sent: the job found no result to send." }, { tone: "muted", headline: "Nothing was sent: the job found no result to send.", lines: [], detail: "" }],
     ];
-    for (const [submission, tone, lines] of cases) assert.deepEqual(receipt(submission), { tone, lines }, JSON.stringify(submission));
+    for (const [submission, expected] of cases) assert.deepEqual(receipt(submission), expected, JSON.stringify(submission));
 });
 
 const results = {

@@ -1,7 +1,7 @@
 import "./vue_global.mjs";
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { selection, selectionSummary, seedCheck, progress, MAX_SET } from "../../web/job_text.js";
+import { selection, selectionSummary, seedCheck, progress, attemptText, MAX_SET } from "../../web/job_text.js";
 
 const dates = Array.from({ length: 70 }, (_, i) => `2025-${String(Math.floor(i / 28) + 1).padStart(2, "0")}-${String((i % 28) + 1).padStart(2, "0")}`);
 const mae = { name: "Sliding Window MAE", min_drawings: 6 };
@@ -75,4 +75,12 @@ test("progress describes each job state", () => {
     for (const [message, fraction, text] of cases) {
         assert.deepEqual(progress(message), { fraction, text }, `${message.state} ${message.pairs_done} of ${message.pairs_total}`);
     }
+});
+
+test("a try of the site past the first says which it is and when the next starts", () => {
+    const now = new Date(2027, 0, 4, 20, 31, 0);
+    assert.equal(attemptText(null), "");
+    assert.equal(attemptText({ number: 2, of: 4, next_at: null }, now), "The site has not answered yet: try 2 of 4 is under way…");
+    assert.equal(attemptText({ number: 1, of: 4, next_at: new Date(2027, 0, 4, 20, 31, 4).getTime() }, now),
+        "The site did not answer try 1 of 4; the next starts at 20:31:04 (in 4 s)…");
 });

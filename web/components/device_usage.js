@@ -1,6 +1,6 @@
 // Live meters of a running job: each device's utilization, rate and temperature (when the driver
 // tells), refreshed twice a second.
-import { compact, fmt } from "../format.js";
+import { si, fmt } from "../format.js";
 
 const { computed } = Vue;
 
@@ -20,7 +20,7 @@ function describe(entry) {
         fill: known ? Math.min(100, Math.max(0, entry.utilization)) : 0,
         percent: known ? `${entry.utilization}%` : "–",
         measured: entry.measured_by_app === true,
-        rate: `${compact(rate)} pairs/s${hot}`,
+        rate: `${si(rate)} pairs/s${hot}`,
         tooltip: `${label}: ${busy}${hot.replace(" ·", ",")}, ${fmt(rate)} pairs per second${note}`,
     };
 }

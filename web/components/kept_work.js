@@ -1,40 +1,49 @@
 // What an earlier run left: an interrupted search to take up again and results the site did
 // not take, each with its two choices. Shows nothing when nothing was kept.
 import { command } from "../feed.js";
-import { fmt, longDate, duration } from "../format.js";
+import { refusal } from "../session.js";
+import { fmt, longDate, duration, percent, moment } from "../format.js";
 
 const { computed } = Vue;
 
 function when(seconds) {
-    if (!seconds) return "";
-    return new Date(seconds * 1000).toLocaleString();
+    return seconds ? moment(seconds * 1000) : "";
+}
+
+// A search stopped in this run reads as one kept from an earlier run: the same card.
+export function keptSearch(job) {
+    if (job?.interrupted) return job.interrupted;
+    if (!job?.resumable || !job.request) return null;
+    return {
+        request: job.request, game_name: job.game_name, pairs_done: job.pairs_done, pairs_total: job.pairs_total,
+        processing_ms: job.elapsed_ms, stopped_at: null,
+    };
 }
 
 export const KeptWork = {
     props: { job: Object, busy: Boolean },
     setup(props) {
-        const search = computed(() => props.job?.interrupted ?? null);
+        const search = computed(() => keptSearch(props.job));
         const unsent = computed(() => props.job?.unsent_kept ?? null);
-        const share = computed(() => {
-            const s = search.value;
-            if (!s || !s.pairs_total) return "0 %";
-            return `${Math.floor((s.pairs_done / s.pairs_total) * 1000) / 10} %`;
-        });
-        return { search, unsent, share, command, fmt, longDate, duration, when };
+        const share = computed(() => (search.value ? percent(search.value.pairs_done, search.value.pairs_total) : ""));
+        return { search, unsent, share, command, fmt, longDate, duration, when, refusal };
     },
     template: `
       <p v-if="job?.kept_notice" id="kept-notice" class="bad">{{ job.kept_notice }}</p>
       <div v-if="search" id="interrupted" class="job-end kept">
         <div>
-          <p><strong>An interrupted search:</strong> {{ search.game_name }}, {{ search.request.method }},
+          <p v-if="!job.interrupted && job.message" class="kept-message">{{ job.message }}</p>
+          <p><strong>{{ job.interrupted ? "An interrupted search" : "The search is kept" }}:</strong> {{ search.game_name }}, {{ search.request.method }},
             seeds {{ fmt(search.request.seed_start) }}–{{ fmt(search.request.seed_end) }},
             offsets 0–{{ fmt(search.request.max_offset) }}.</p>
           <p class="muted small">{{ share }} done ({{ fmt(search.pairs_done) }} of {{ fmt(search.pairs_total) }} pairs,
-            {{ duration(search.processing_ms / 1000) || "0 s" }}); stopped {{ when(search.stopped_at) }}.</p>
+            {{ duration(search.processing_ms / 1000) || "0 s" }}){{ search.stopped_at ? "; stopped " + when(search.stopped_at) : "" }}.
+            Resume takes it up where it stopped.</p>
         </div>
         <div class="actions">
           <button type="button" class="primary" id="resume" :disabled="busy" @click="command('resume')">Resume</button>
           <button type="button" id="discard-search" :disabled="busy" @click="command('discard_search')">Discard</button>
+          <span v-if="refusal('resume', 'discard_search')" class="bad refusal" role="alert">{{ refusal('resume', 'discard_search') }}</span>
         </div>
       </div>
       <div v-if="unsent" id="unsent-kept" class="job-end kept">
@@ -46,6 +55,7 @@ export const KeptWork = {
         <div class="actions">
           <button type="button" class="primary" id="retry-unsent" :disabled="busy" @click="command('retry_unsent')">Retry</button>
           <button type="button" id="discard-unsent" :disabled="busy" @click="command('discard_unsent')">Discard</button>
+          <span v-if="refusal('retry_unsent', 'discard_unsent')" class="bad refusal" role="alert">{{ refusal('retry_unsent', 'discard_unsent') }}</span>
         </div>
       </div>`,
 };

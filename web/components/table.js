@@ -73,6 +73,7 @@ export const ResultsTable = {
         rows: { type: Array, default: () => [] },
         columns: { type: Array, default: () => [] },
         lowerIsBetter: { type: Boolean, default: true },
+        // A row's page on the site, or the empty text for a row the site was never sent.
         viewUrl: Function,
         // The row drawn in the chart ("seed:offset"); with it, each row gets a Chart button.
         picked: { type: String, default: null },
@@ -138,10 +139,11 @@ export const ResultsTable = {
             <tbody>
               <tr v-for="row in pageRows" :key="row.seed + ':' + row.offset"
                   :class="{ picked: picked === row.seed + ':' + row.offset }">
-                <td v-for="key in keys" :key="key">{{ formatValue(row[key]) }}</td>
+                <td v-for="key in keys" :key="key" :class="{ list: Array.isArray(row[key]) }">{{ formatValue(row[key]) }}</td>
                 <td v-if="viewUrl" class="view">
-                  <a :href="viewUrl(row)" target="_blank" rel="noopener" @click="followLink"
+                  <a v-if="viewUrl(row)" :href="viewUrl(row)" target="_blank" rel="noopener" @click="followLink"
                      :aria-label="'View seed ' + row.seed + ', offset ' + row.offset + ' on the site'">View</a>
+                  <span v-else class="not-sent" title="Found, but not sent to the site">not sent</span>
                 </td>
                 <td v-if="picked !== null" class="pick">
                   <button type="button" class="link" :aria-pressed="picked === row.seed + ':' + row.offset ? 'true' : 'false'"
