@@ -11,6 +11,7 @@ import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { contrastOf, shootLayouts } from "./browser.mjs";
+import { writePacing } from "./pacing.mjs";
 import { openRecordedPage, startProgram } from "./road_app.mjs";
 import { closeSiteAndBrowser, openSession, openSiteAndBrowser } from "./road_fixture.mjs";
 import { ENDLESS, JOB_TIMEOUT, SMALL, startJob } from "./road_wizard.mjs";
@@ -22,6 +23,16 @@ after(() => closeSiteAndBrowser(site, browser));
 
 const session = (t, options) => openSession(t, site, browser, options);
 const text = (page, selector) => page.locator(selector).innerText();
+
+// A pacing file of the test's own that keeps the search at a slow, steady pace: it runs as
+// long as the test needs on any machine, and loads the machine little meanwhile.
+async function slowSearch(t) {
+    const folder = await mkdtemp(path.join(tmpdir(), "ombrix-pace-"));
+    t.after(() => rm(folder, { recursive: true, force: true }));
+    const file = path.join(folder, "pacing");
+    await writePacing(file, { pace: 2000000 });
+    return file;
+}
 
 const resultsWhere = (feed, what, match) => feed.until((m) => m.type === "results" && m.present && match(m.submission), what, JOB_TIMEOUT);
 
@@ -117,7 +128,7 @@ test("an update demanded on the send blocks the app like the other requests and 
 
 test("a program killed during a job: the page says it may have closed and how to start it, and stops claiming the job runs", async (t) => {
     await site.reset();
-    const app = await startProgram({ token: site.tokens.premium });
+    const app = await startProgram({ token: site.tokens.premium, pacing: await slowSearch(t) });
     const { page, feed, context } = await openRecordedPage(browser, app.url);
     t.after(async () => {
         await context.close();
@@ -138,7 +149,7 @@ test("a program killed during a job: the page says it may have closed and how to
 });
 
 test("a stopped search stays in view as kept, with how far it got, and the next job is estimated from its rate", async (t) => {
-    const { page, feed } = await session(t, { token: site.tokens.premium });
+    const { page, feed } = await session(t, { token: site.tokens.premium, pacing: await slowSearch(t) });
     await page.locator("#wizard").waitFor();
     await startJob(page, feed, { count: 5, seeds: ENDLESS });
     // The rate of a search counts once it has run a few seconds.
