@@ -27,7 +27,7 @@ std::string file_list(const std::vector<const NamedPart*>& parts) {
     return text;
 }
 
-// The same job split the same way; that each part holds its own shard's seeds, reading it told.
+// The same job split the same way. Reading each part checked that it holds its own shard's seeds.
 void check_belonging(const std::vector<NamedPart>& parts) {
     const NamedPart& first = parts.front();
     for (const NamedPart& named : parts) {
