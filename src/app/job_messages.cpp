@@ -79,6 +79,16 @@ std::pair<json, std::uint64_t> rows_json(const jobs::JobResults& results) {
     return {std::move(rows), main_count};
 }
 
+// A stopped search's best candidates, as rows of the results table with the method's columns.
+json best_json(const jobs::JobStatus& status) {
+    if (status.best_so_far.empty()) return nullptr;
+    json columns = json::array();
+    for (const auto name : compute::field_names(status.request.method)) columns.push_back(name);
+    json rows = json::array();
+    for (const auto& result : status.best_so_far) rows.push_back(row_json(result, 0, false));
+    return {{"columns", std::move(columns)}, {"rows", std::move(rows)}};
+}
+
 json submission_json(const jobs::SubmissionStatus& submission) {
     return {{"state", to_string(submission.state)},
             {"sent", submission.sent},
@@ -142,6 +152,8 @@ std::string job_message(const jobs::JobStatus& status) {
         {"unsent_kept", unsent_json(status.unsent_kept)},
         {"kept_notice", text_or_null(status.kept_notice)},
         {"site_attempt", attempt_json(status.site_attempt)},
+        {"candidates", status.candidates},
+        {"best_so_far", best_json(status)},
     });
 }
 

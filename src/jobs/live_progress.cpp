@@ -1,6 +1,7 @@
 // The live status while the search and the re-scoring run, throttled to the configured interval.
 
 #include "compute/cuda/gpu_monitor.h"
+#include "compute/recompute.h"
 #include "jobs/session_impl.h"
 
 namespace ombrix::jobs {
@@ -10,10 +11,20 @@ std::uint64_t JobSession::Impl::elapsed_ms(const Run& run, Clock::time_point now
         std::chrono::duration_cast<std::chrono::milliseconds>(now - run.start).count());
 }
 
-bool JobSession::Impl::on_search_progress(Run& run, const compute::Progress& progress) {
+namespace {
+
+// How many of a stopped search's best candidates the page shows.
+constexpr std::size_t kBestShown = 10;
+
+}  // namespace
+
+bool JobSession::Impl::on_search_progress(Run& run, const compute::Progress& progress,
+                                          const compute::SearchLedger& ledger) {
     const auto now = Clock::now();
     if (now - run.last_update >= config.progress_interval) {
         run.last_update = now;
+        const auto lists = ledger.lists();
+        const std::uint64_t candidates = lists.empty() ? 0 : lists.front().size();
         std::vector<std::optional<int>> readings;
         std::vector<std::optional<int>> temperatures;
         if (config.monitor && !progress.devices.empty()) {
@@ -29,6 +40,7 @@ bool JobSession::Impl::on_search_progress(Run& run, const compute::Progress& pro
                 seconds > 0 ? static_cast<double>(progress.pairs_done) / seconds : 0.0;
             status.elapsed_ms = elapsed_ms(run, now);
             status.device_usage = std::move(usage);
+            status.candidates = candidates;
         });
         if (changed) publish_status();
     }
@@ -47,6 +59,18 @@ bool JobSession::Impl::on_recompute_progress(Run& run, std::uint64_t done, std::
         if (changed) publish_status();
     }
     return !cancelled();
+}
+
+void JobSession::Impl::show_best_so_far(const compute::JobSpec& spec,
+                                        const compute::SearchLedger& ledger) {
+    const auto lists = ledger.lists();
+    if (lists.empty() || lists.front().empty()) return;
+    std::vector<compute::Result> best;
+    for (const auto& candidate : lists.front()) {
+        if (best.size() == kBestShown) break;
+        best.push_back(compute::evaluate_pair(spec, candidate.seed, candidate.offset));
+    }
+    change([&] { status.best_so_far = std::move(best); });
 }
 
 }  // namespace ombrix::jobs

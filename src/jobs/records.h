@@ -14,6 +14,7 @@
 #include "compute/job_spec.h"
 #include "compute/method.h"
 #include "compute/recompute.h"
+#include "compute/result.h"
 
 namespace ombrix::jobs {
 
@@ -127,6 +128,9 @@ struct JobStatus {
     std::string kept_notice;
     // The send's try once it is past the first, and while waiting, when the next one starts.
     std::optional<api::Attempt> site_attempt;
+    std::uint64_t candidates = 0;  // on the first ranked list so far, while searching
+    // A stopped search's best candidates so far, scored in full; empty otherwise.
+    std::vector<compute::Result> best_so_far;
 };
 
 enum class SubmissionState : int {

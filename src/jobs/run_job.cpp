@@ -110,6 +110,7 @@ void JobSession::Impl::search_and_report(const StartRequest& request,
         status.pairs_total = pairs_total;
         status.pairs_done = restore.ledger().pairs_finished();
         status.devices = device_names;
+        status.best_so_far.clear();
     });
     if (cancelled()) {
         stop_resumably(restore.kept());
@@ -130,7 +131,7 @@ void JobSession::Impl::search_and_report(const StartRequest& request,
         found =
             config.backend->search(spec, restore.ledger(), [&](const compute::Progress& progress) {
                 note_kept_problem(restore.offer(run_seconds()));
-                return on_search_progress(run, progress);
+                return on_search_progress(run, progress, restore.ledger());
             });
     } catch (const std::exception& error) {
         note_kept_problem(restore.save_now(run_seconds()));
@@ -139,6 +140,7 @@ void JobSession::Impl::search_and_report(const StartRequest& request,
     }
     note_kept_problem(restore.save_now(run_seconds()));
     if (!found.complete) {
+        show_best_so_far(spec, restore.ledger());
         stop_resumably(restore.kept());
         return;
     }

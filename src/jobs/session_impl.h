@@ -135,7 +135,10 @@ struct JobSession::Impl {
         UsageMeter meter;
     };
     std::uint64_t elapsed_ms(const Run& run, Clock::time_point now) const;
-    bool on_search_progress(Run& run, const compute::Progress& progress);
+    bool on_search_progress(Run& run, const compute::Progress& progress,
+                            const compute::SearchLedger& ledger);
+    // A stopped search's best candidates so far, scored in full for the page.
+    void show_best_so_far(const compute::JobSpec& spec, const compute::SearchLedger& ledger);
     bool on_recompute_progress(Run& run, std::uint64_t done, std::uint64_t total);
 
     // Steps of run_job; each answers false when the job has ended.

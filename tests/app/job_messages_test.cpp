@@ -63,7 +63,7 @@ jobs::JobResults sample_results() {
 
 TEST(JobMessage, DefaultStatusIsIdleWithoutARequest) {
     EXPECT_EQ(job_message({}),
-              R"({"device_usage":[],"devices":[],"elapsed_ms":0,"game_name":"","interrupted":null,)"
+              R"({"best_so_far":null,"candidates":0,"device_usage":[],"devices":[],"elapsed_ms":0,"game_name":"","interrupted":null,)"
               R"("kept_notice":null,"message":"",)"
               R"("pairs_done":0,"pairs_per_second":0.0,"pairs_total":0,"recompute_done":0,)"
               R"("recompute_total":0,"request":null,"resumable":false,"set_size":0,)"
@@ -85,7 +85,7 @@ TEST(JobMessage, RunningStatusCarriesTheRequestAndEachDevice) {
                            {1, "", std::nullopt, false, 0.0, std::nullopt}};
     status.message = "Searching…";
     EXPECT_EQ(job_message(status),
-              std::string(R"({"device_usage":[{"index":0,"measured_by_app":true,"name":"GPU A",)"
+              std::string(R"({"best_so_far":null,"candidates":0,"device_usage":[{"index":0,"measured_by_app":true,"name":"GPU A",)"
                           R"("pairs_per_second":1.5,"temperature":64,"utilization":75},)"
                           R"({"index":1,"measured_by_app":false,"name":"","pairs_per_second":0.0,)"
                           R"("temperature":null,"utilization":null}],"devices":["GPU A","GPU B"],)"
@@ -116,6 +116,27 @@ TEST(JobMessage, KeptWorkIsOfferedWithItsRequestAndProgress) {
               R"({"count":12,"game_name":"Daily","request":)" + std::string(kRequestJson) +
                   R"(,"saved_at":1765000001})");
     EXPECT_EQ(message["kept_notice"], "The restore point f is damaged.");
+}
+
+// A stopped search shows its best candidates so far with the method's columns; none were sent.
+TEST(JobMessage, AStoppedSearchCarriesItsBestCandidatesSoFar) {
+    jobs::JobStatus status;
+    status.state = jobs::State::stopped;
+    status.request = sample_request();
+    status.candidates = 734;
+    compute::Result best;
+    best.seed = 12;
+    best.offset = 3;
+    best.hits = 1;
+    best.valid = true;
+    compute::add(best, "delta_total", std::int64_t{9});
+    compute::add(best, "lowest_delta", 0.97283722387360321);
+    status.best_so_far = {best};
+    const auto message = nlohmann::json::parse(job_message(status));
+    EXPECT_EQ(message["candidates"], 734);
+    EXPECT_EQ(message["best_so_far"].dump(),
+              R"({"columns":["delta_total","lowest_delta"],"rows":[{"delta_total":9,"hits":1,)"
+              R"("list":0,"lowest_delta":0.9728372238736032,"offset":3,"seed":12,"sent":false}]})");
 }
 
 TEST(JobMessage, StateBeyondTheKnownOnesReadsFailed) {

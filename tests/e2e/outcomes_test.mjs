@@ -160,6 +160,12 @@ test("a stopped search stays in view as kept, with how far it got, and the next 
     await card.getByText("Stopped. Nothing was sent.").waitFor({ timeout: JOB_TIMEOUT });
     assert.match(await card.innerText(), /The search is kept: Thunderball, Lowest Delta Total,\s+seeds 0–4,294,967,295,\s+offsets 0–100,000\./);
     assert.match(await card.innerText(), /\d+\.\d\d% done \([\d,]+ of 429,501,024,567,296 pairs, \d+ s\)/);
+    // Its best candidates so far, scored in full, with the method's columns.
+    const { best_so_far: best } = feed.last("job");
+    assert.ok(best.rows.length > 0 && best.rows.length <= 10, `${best.rows.length} best candidates`);
+    assert.equal(await page.locator("#best-so-far tbody tr").count(), best.rows.length);
+    assert.deepEqual(await page.locator("#best-so-far thead th[data-key]").evaluateAll((cells) => cells.map((cell) => cell.dataset.key)),
+        ["seed", "offset", ...best.columns, "hits"]);
     assert.equal(await text(page, "#start-blocker"), "Resume or discard the kept search above first.");
     assert.match(await text(page, "#estimate"), /^About [\d.]+ (days|h) on this computer, at the [\d.]+ [kMG]?\/s the last Lowest Delta Total job measured\.$/);
     await shootLayouts(page, "outcome-stopped");

@@ -454,10 +454,11 @@ test("quiet pings go out on focus, but not while a job is at work", async (t) =>
 // Each screen in both colour schemes, for people to look at; the test only walks them.
 test("the running view tells at a glance how far, how fast, how long, and on what, and stops claiming it runs once the app is lost", async (t) => {
     const messages = data.signedIn();
-    messages.job = data.runningJob();
+    messages.job = data.runningJob({ candidates: 734 });
     const { app, page } = await session(t, messages);
     await page.locator("#progress-stats").waitFor();
-    assert.deepEqual(await page.locator("#progress-stats dt").allInnerTexts(), ["DONE", "RATE", "LEFT"]);
+    assert.equal(await page.locator("#stat-candidates dd").innerText(), "734\nkept so far, the best first");
+    assert.deepEqual(await page.locator("#progress-stats dt").allInnerTexts(), ["DONE", "RATE", "CANDIDATES", "LEFT"]);
     await shootLayouts(page, "running-gpus");
 
     // Elapsed moves by seconds across the minute: never from "54 s" to "2 min".

@@ -2,6 +2,7 @@
 // not take, each with its two choices. Shows nothing when nothing was kept.
 import { command } from "../feed.js";
 import { refusal } from "../session.js";
+import { ResultsTable, lowerIsBetterFor } from "./table.js";
 import { fmt, longDate, duration, percent, moment } from "../format.js";
 
 const { computed } = Vue;
@@ -21,12 +22,15 @@ export function keptSearch(job) {
 }
 
 export const KeptWork = {
+    components: { ResultsTable },
     props: { job: Object, busy: Boolean },
     setup(props) {
         const search = computed(() => keptSearch(props.job));
         const unsent = computed(() => props.job?.unsent_kept ?? null);
         const share = computed(() => (search.value ? percent(search.value.pairs_done, search.value.pairs_total) : ""));
-        return { search, unsent, share, command, fmt, longDate, duration, when, refusal };
+        const best = computed(() => props.job?.best_so_far ?? null);
+        const lowerIsBetter = computed(() => lowerIsBetterFor(props.job?.request?.algorithm));
+        return { search, unsent, share, best, lowerIsBetter, command, fmt, longDate, duration, when, refusal };
     },
     template: `
       <p v-if="job?.kept_notice" id="kept-notice" class="bad">{{ job.kept_notice }}</p>
@@ -46,6 +50,11 @@ export const KeptWork = {
           <span v-if="refusal('resume', 'discard_search')" class="bad refusal" role="alert">{{ refusal('resume', 'discard_search') }}</span>
         </div>
       </div>
+      <section v-if="search && best" id="best-so-far" class="best-so-far" aria-labelledby="best-title">
+        <h2 id="best-title">Its best candidates so far</h2>
+        <p class="muted small">Scored in full; nothing was sent. The search keeps them when it resumes.</p>
+        <results-table :rows="best.rows" :columns="best.columns" :lower-is-better="lowerIsBetter"></results-table>
+      </section>
       <div v-if="unsent" id="unsent-kept" class="job-end kept">
         <div>
           <p><strong>Results not sent:</strong> {{ fmt(unsent.count) }} results of {{ unsent.game_name }},

@@ -6,13 +6,11 @@ import { jobFacts, receipt } from "../job_text.js";
 import { csvText, jsonText, exportName, today, download } from "../export.js";
 import { jobState, results, finishing, offline, submission, unsentResults, refusal, DISCARD_TOOLTIP } from "../session.js";
 import { JobFacts } from "./job_facts.js";
-import { ResultsTable, LABELS, formatValue } from "./table.js";
+import { ResultsTable, LABELS, formatValue, lowerIsBetterFor } from "./table.js";
 import { ValuesChart } from "./chart.js";
 import { DiscardDialog, askBeforeDiscarding } from "./discard_dialog.js";
 
 const { ref, computed, watch } = Vue;
-
-const HIGHER_IS_BETTER = ["window_correlation", "trend_direction"];
 
 export function exportResults(extension) {
     const name = exportName(results.value, extension, today());
@@ -25,7 +23,7 @@ export const ResultsView = {
     setup() {
         const facts = computed(() => jobFacts(results.value, { label: "Time", value: duration((results.value.processing_ms ?? 0) / 1000) }));
         const told = computed(() => receipt(submission.value));
-        const lowerIsBetter = computed(() => !HIGHER_IS_BETTER.includes(results.value?.request?.algorithm));
+        const lowerIsBetter = computed(() => lowerIsBetterFor(results.value?.request?.algorithm));
         const refused = computed(() => submission.value.state === "refused");
         const chip = computed(() => (refused.value ? "refused" : jobState.value));
 

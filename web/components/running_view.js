@@ -28,6 +28,10 @@ export function runningStats(job, now = new Date()) {
             tip: rate > 0 ? `${fmt(Math.round(rate))} pairs per second` : "",
         },
         {
+            id: "candidates", label: "Candidates", value: fmt(job.candidates ?? 0),
+            note: "kept so far, the best first", tip: "Candidates on the first ranked list: the best of them are sent",
+        },
+        {
             id: "left", label: "Left", value: left === null ? "–" : `about ${duration(left)}`,
             note: left === null ? "" : `finishes ${moment(now.getTime() + left * 1000, now)}`,
             tip: left === null ? "" : `${fmt(Math.round(left))} seconds at the rate so far`,

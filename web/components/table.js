@@ -36,6 +36,10 @@ export const LABELS = {
 
 const UNSORTABLE = new Set(["window_scores", "window_weights"]);
 
+// The methods whose score is better the higher it is; every other's is better lower.
+const HIGHER_IS_BETTER = ["window_correlation", "trend_direction"];
+export const lowerIsBetterFor = (algorithm) => !HIGHER_IS_BETTER.includes(algorithm);
+
 const grouped = new Intl.NumberFormat("en-US");
 const large = new Intl.NumberFormat("en-US", { maximumFractionDigits: 1 });
 const precise = new Intl.NumberFormat("en-US", { maximumSignificantDigits: 6 });
