@@ -158,13 +158,12 @@ export function jobFacts(message, last) {
 }
 
 // A try of an exchange with the site past the first, in words: which try, and when the next.
-export function attemptText(attempt, now = new Date()) {
+// The next try's time is on the clock, so the text holds true while nothing new arrives.
+export function attemptText(attempt) {
     if (!attempt) return "";
     const tries = `try ${attempt.number} of ${attempt.of}`;
     if (attempt.next_at === null || attempt.next_at === undefined) return `The site has not answered yet: ${tries} is under way…`;
     const next = new Date(Number(attempt.next_at));
-    const seconds = Math.max(0, Math.ceil((next - now) / 1000));
     const pad = (n) => String(n).padStart(2, "0");
-    const at = `${pad(next.getHours())}:${pad(next.getMinutes())}:${pad(next.getSeconds())}`;
-    return `The site did not answer ${tries}; the next starts at ${at} (in ${seconds} s)…`;
+    return `The site did not answer ${tries}; the next starts at ${pad(next.getHours())}:${pad(next.getMinutes())}:${pad(next.getSeconds())}…`;
 }

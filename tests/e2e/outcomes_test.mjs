@@ -185,6 +185,10 @@ test("a closed account has a way on, and a site that answers again clears the ol
     await site.setAccount({ token: site.tokens.closed, tier: "premium" });
     await site.script("GET /user", Array.from({ length: 4 }, () => ({ drop: true })));
     await card.getByRole("button", { name: "Check again" }).click();
+    // Meanwhile the page says which try is under way and when the next one starts.
+    await page.locator("#check-attempt", { hasText: /^The site did not answer try [123] of 4; the next starts at \d\d:\d\d:\d\d/ }).waitFor();
+    assert.equal(await text(page, "#conn"), "Site not answering");
+    await shootLayouts(page, "outcome-check-waits");
     await card.locator("p.bad", { hasText: "could not reach the site" }).waitFor({ timeout: 60000 });
     // A quiet ping that gets through clears it, and the account can run jobs.
     await page.evaluate(async () => (await import("/feed.js")).command("ping", {}, true));

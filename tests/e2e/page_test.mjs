@@ -476,7 +476,7 @@ test("the running view tells at a glance how far, how fast, how long, and on wha
     // A send the site does not answer says which try is under way and when the next comes.
     app.set(data.runningJob({ state: "submitting", message: "Sending the results…", device_usage: [],
         site_attempt: { number: 2, of: 4, next_at: Date.now() + 8000 } }));
-    await page.locator("#site-attempt", { hasText: /^The site did not answer try 2 of 4; the next starts at \d\d:\d\d:\d\d \(in \d s\)…$/ }).waitFor();
+    await page.locator("#site-attempt", { hasText: /^The site did not answer try 2 of 4; the next starts at \d\d:\d\d:\d\d…$/ }).waitFor();
     assert.equal(await page.locator("#conn").innerText(), "Site not answering");
     await shootLayouts(page, "running-site-waits");
 

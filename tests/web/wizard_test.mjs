@@ -78,9 +78,8 @@ test("progress describes each job state", () => {
 });
 
 test("a try of the site past the first says which it is and when the next starts", () => {
-    const now = new Date(2027, 0, 4, 20, 31, 0);
     assert.equal(attemptText(null), "");
-    assert.equal(attemptText({ number: 2, of: 4, next_at: null }, now), "The site has not answered yet: try 2 of 4 is under way…");
-    assert.equal(attemptText({ number: 1, of: 4, next_at: new Date(2027, 0, 4, 20, 31, 4).getTime() }, now),
-        "The site did not answer try 1 of 4; the next starts at 20:31:04 (in 4 s)…");
+    assert.equal(attemptText({ number: 2, of: 4, next_at: null }), "The site has not answered yet: try 2 of 4 is under way…");
+    assert.equal(attemptText({ number: 1, of: 4, next_at: new Date(2027, 0, 4, 20, 31, 4).getTime() }),
+        "The site did not answer try 1 of 4; the next starts at 20:31:04…");
 });

@@ -1,6 +1,7 @@
 // The screen that asks for an access token, with the reason the last one failed.
 import { state, command, followLink } from "../feed.js";
 import { SITE_URL } from "../format.js";
+import { attemptText } from "../job_text.js";
 
 const { ref, computed, onMounted } = Vue;
 
@@ -24,7 +25,7 @@ export const TokenScreen = {
             text.value = "";
         };
         onMounted(() => field.value?.focus());
-        return { state, text, field, pending, valid, showHint, submit, followLink, ACCESS_TOKENS_URL };
+        return { state, text, field, pending, valid, showHint, submit, followLink, ACCESS_TOKENS_URL, attemptText };
     },
     template: `
       <section class="alert-card" aria-labelledby="token-title">
@@ -40,6 +41,7 @@ export const TokenScreen = {
                    spellcheck="false" autocapitalize="off" aria-label="Access token" :disabled="pending">
             <button type="submit" class="primary" :disabled="pending || !valid || !state.connected">{{ pending ? "Checking…" : "Continue" }}</button>
           </form>
+          <p v-if="pending && state.user?.attempt" id="token-attempt" class="small muted">{{ attemptText(state.user.attempt) }}</p>
           <p v-if="showHint" id="token-hint" class="hint bad">An access token is "om_" followed by 64 hex characters.</p>
           <p v-else-if="state.user?.error && !reason.includes(state.user.error)" id="token-hint" class="hint bad">{{ state.user.error }}</p>
           <p class="small">
