@@ -12,7 +12,7 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { MONTHS } from "../../web/format.js";
-import { inEachScheme, screenshot } from "./browser.mjs";
+import { inEachScheme, screenshot, shootLayouts } from "./browser.mjs";
 import { startProgram, openRecordedPage } from "./road_app.mjs";
 import { closeSiteAndBrowser, openSiteAndBrowser } from "./road_fixture.mjs";
 import { waitFor } from "./road_wait.mjs";
@@ -308,6 +308,7 @@ test("a stopped app shows on the page, which reconnects by itself when the app s
     await page.locator("#wizard").waitFor();
     await page.locator("#first-drawing").waitFor({ timeout: 30000 });
     assert.equal(await page.getByText("Fetching the drawings…").count(), 0);
+    await shootLayouts(page, "live-restarted-drawings-back");
     await openAccountMenu(page);
     await page.getByText("Saved on this computer").waitFor();
 });

@@ -284,6 +284,7 @@ test("a complete wizard starts a job, shows its progress, then its results", asy
     await page.getByText("Also show the 50 results found but not sent").click();
     assert.equal(await text(page, ".table-bar .showing"), "Showing 1–100 of 250");
     await page.locator("th[data-key=seed] button").click();
+    await shootLayouts(page, "results-not-sent-shown");
     assert.equal(await page.locator("td.view .not-sent").count() + await page.locator("td.view a").count(), 100);
     assert.ok(await page.locator("td.view .not-sent").count() > 0);
     await page.getByText("Also show the 50 results found but not sent").click();

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { inEachScheme, screenshot } from "./browser.mjs";
+import { inEachScheme, screenshot, shootLayouts } from "./browser.mjs";
 import { closeSiteAndBrowser, openSession, openSiteAndBrowser } from "./road_fixture.mjs";
 import { untilHeld, writePacing } from "./pacing.mjs";
 import { waitFor } from "./road_wait.mjs";
@@ -148,7 +148,7 @@ test("a sent job tells what the site stored, charts its results, exports them wh
     ]);
     assert.ok(await page.locator("#results td.view a").count() > 0, "View links to the stored results");
     assert.equal(await page.getByRole("button", { name: "Retry" }).count(), 0);
-    await shoot(page, "results-resent");
+    await shootLayouts(page, "story-results-already-stored");
 });
 
 test("a Premium Plus job the site refuses reads as refused, with no links to seeds it never stored; the wizard says why on a phone too", async (t) => {
