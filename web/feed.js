@@ -50,8 +50,9 @@ const TOKENS = /"(?:[^"\\]|\\.)*"|-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?/g;
 const BIG_INTEGER = /^-?\d{16,}$/;
 
 function markToken(token) {
-    if (token.startsWith('"')) return token.includes("\\u0001") ? token.replace(/\\(u0001|.)/g, (escape, what) => (what === "u0001" ? "\\u0001\\u0001" : escape)) : token;
-    return BIG_INTEGER.test(token) ? `"\\u0001big:${token}"` : token;
+    if (!token.startsWith('"')) return BIG_INTEGER.test(token) ? `"\\u0001big:${token}"` : token;
+    if (!token.includes("\\u0001")) return token;
+    return token.replace(/\\(u0001|.)/g, (escape, what) => (what === "u0001" ? "\\u0001\\u0001" : escape));
 }
 
 function unmark(key, value) {

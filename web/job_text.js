@@ -1,8 +1,8 @@
 // What the job views say, in words: the receipt of a submission, the chosen run of drawings,
-// the seed range's check, the progress line and a job's facts. Pure functions, for the page
+// the seed range's check, the progress bar, a job's facts and the site's tries. Pure functions, for the page
 // and for Node's tests.
 
-import { fmt, longDate, duration, parseWhole } from "./format.js";
+import { fmt, longDate, parseWhole } from "./format.js";
 
 export const MAX_SET = 64;
 export const MAX_SEED = 4294967295;
@@ -113,12 +113,6 @@ export function seedCheck({ start, end, offset }) {
     };
 }
 
-// Whole pairs in BigInt: totals pass 2^53, and an unfinished search never reads 100.00%.
-export function percentFloor(done, total) {
-    const hundredths = (BigInt(done) * 10000n) / BigInt(total);
-    return `${hundredths / 100n}.${String(hundredths % 100n).padStart(2, "0")}`;
-}
-
 export function progress(job) {
     const none = { fraction: 0, text: "" };
     if (job.state === "recomputing") {
@@ -128,13 +122,11 @@ export function progress(job) {
     }
     if (job.state === "submitting") return { fraction: 1, text: "" };
     if (job.state !== "running" || !job.pairs_total) return none;
-    const { pairs_done: done, pairs_total: total, pairs_per_second: rate } = job;
+    // The running view's figures say the rest (runningStats); the bar needs only the share.
+    const { pairs_done: done, pairs_total: total } = job;
     const finished = BigInt(done) >= BigInt(total);
-    let text = `${finished ? "100" : percentFloor(done, total)}% of ${fmt(total)} seed/offset pairs`;
-    if (rate > 0) text += `, ${fmt(Math.round(rate))} per second`;
-    if (rate > 0 && !finished) text += `, about ${duration(Number(BigInt(total) - BigInt(done)) / rate)} left`;
     const fraction = finished ? 1 : Number((BigInt(done) * 1000000n) / BigInt(total)) / 1000000;
-    return { fraction, text };
+    return { fraction, text: "" };
 }
 
 export function jobFacts(message, last) {

@@ -3,9 +3,9 @@
 // Response whose Outcome says what happened. Implementations are safe to call from any thread.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
-#include <cstdint>
 #include <string>
 #include <vector>
 

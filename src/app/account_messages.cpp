@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "protocol/json_text.h"
 #include "compute/method.h"
+#include "protocol/json_text.h"
 
 namespace ombrix::app {
 using protocol::Scope;

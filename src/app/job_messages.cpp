@@ -1,16 +1,15 @@
 #include "app/job_messages.h"
 
-#include "app/account_messages.h"
-
 #include <cstdint>
 #include <set>
 #include <utility>
 #include <variant>
 
-#include "protocol/json_text.h"
+#include "app/account_messages.h"
 #include "compute/method.h"
 #include "jobs/payload.h"
 #include "jobs/request_json.h"
+#include "protocol/json_text.h"
 
 namespace ombrix::app {
 using protocol::compact;

@@ -25,19 +25,22 @@ TEST(UpdateMessage, WritesEmptyTextsAsNull) {
 }
 
 TEST(UserMessage, DefaultViewIsAllNullButPending) {
-    EXPECT_EQ(user_message({}),
-              R"({"attempt":null,"checked_at":null,"email":null,"error":null,"name":null,"online":null,)"
-              R"("pending":false,"tier":null,"token_refused":false,"token_status":null,"type":"user"})");
+    EXPECT_EQ(
+        user_message({}),
+        R"({"attempt":null,"checked_at":null,"email":null,"error":null,"name":null,"online":null,)"
+        R"("pending":false,"tier":null,"token_refused":false,"token_status":null,"type":"user"})");
 }
 
 // A pending check's later try, and when the next starts, in milliseconds since 1970.
 TEST(UserMessage, WritesTheTryUnderWay) {
     UserView view;
     view.pending = true;
-    view.attempt = api::Attempt{.request = "GET /user", .number = 2, .of = 4, .next_at = std::nullopt};
+    view.attempt =
+        api::Attempt{.request = "GET /user", .number = 2, .of = 4, .next_at = std::nullopt};
     auto message = nlohmann::json::parse(user_message(view));
     EXPECT_EQ(message["attempt"], nlohmann::json::parse(R"({"next_at":null,"number":2,"of":4})"));
-    view.attempt->next_at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1767558660000));
+    view.attempt->next_at =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1767558660000));
     message = nlohmann::json::parse(user_message(view));
     EXPECT_EQ(message["attempt"]["next_at"], 1767558660000);
 }
@@ -53,8 +56,9 @@ TEST(UserMessage, WritesTheAccountKeepingNonAsciiAndReplacingBadBytes) {
     view.online = false;
     EXPECT_EQ(
         user_message(view),
-        R"({"attempt":null,"checked_at":"2025-03-01T12:00:05Z","email":"a�@b","error":null,"name":"Zoë",)"
-        R"("online":false,"pending":true,"tier":null,"token_refused":false,"token_status":"active",)"
+        R"({"attempt":null,"checked_at":"2025-03-01T12:00:05Z","email":"a�@b","error":null,)"
+        R"("name":"Zoë","online":false,"pending":true,"tier":null,"token_refused":false,)"
+        R"("token_status":"active",)"
         R"("type":"user"})");
 }
 

@@ -62,12 +62,14 @@ jobs::JobResults sample_results() {
 }
 
 TEST(JobMessage, DefaultStatusIsIdleWithoutARequest) {
-    EXPECT_EQ(job_message({}),
-              R"({"best_so_far":null,"candidates":0,"device_usage":[],"devices":[],"elapsed_ms":0,"game_name":"","interrupted":null,)"
-              R"("kept_notice":null,"message":"",)"
-              R"("pairs_done":0,"pairs_per_second":0.0,"pairs_total":0,"recompute_done":0,)"
-              R"("recompute_total":0,"request":null,"resumable":false,"set_size":0,)"
-              R"("site_attempt":null,"state":"idle","type":"job","unsent_kept":null})");
+    EXPECT_EQ(
+        job_message({}),
+        R"({"best_so_far":null,"candidates":0,"device_usage":[],"devices":[],"elapsed_ms":0,)"
+        R"("game_name":"","interrupted":null,)"
+        R"("kept_notice":null,"message":"",)"
+        R"("pairs_done":0,"pairs_per_second":0.0,"pairs_total":0,"recompute_done":0,)"
+        R"("recompute_total":0,"request":null,"resumable":false,"set_size":0,)"
+        R"("site_attempt":null,"state":"idle","type":"job","unsent_kept":null})");
 }
 
 TEST(JobMessage, RunningStatusCarriesTheRequestAndEachDevice) {
@@ -84,19 +86,22 @@ TEST(JobMessage, RunningStatusCarriesTheRequestAndEachDevice) {
     status.device_usage = {{0, "GPU A", 75, true, 1.5, 64},
                            {1, "", std::nullopt, false, 0.0, std::nullopt}};
     status.message = "Searching…";
-    EXPECT_EQ(job_message(status),
-              std::string(R"({"best_so_far":null,"candidates":0,"device_usage":[{"index":0,"measured_by_app":true,"name":"GPU A",)"
-                          R"("pairs_per_second":1.5,"temperature":64,"utilization":75},)"
-                          R"({"index":1,"measured_by_app":false,"name":"","pairs_per_second":0.0,)"
-                          R"("temperature":null,"utilization":null}],"devices":["GPU A","GPU B"],)"
-                          R"("elapsed_ms":250,"game_name":"Daily","interrupted":null,)"
-                          R"("kept_notice":null,"message":"Searching…","pairs_done":500,)"
-                          R"("pairs_per_second":null,"pairs_total":1100,"recompute_done":0,)"
-                          R"("recompute_total":0,"request":)") +
-                  kRequestJson +
-                  R"(,"resumable":false,"set_size":3,"site_attempt":null,"state":"running",)"
-                  R"("type":"job",)"
-                  R"("unsent_kept":null})");
+    EXPECT_EQ(
+        job_message(status),
+        std::string(
+            R"({"best_so_far":null,"candidates":0,)"
+            R"("device_usage":[{"index":0,"measured_by_app":true,"name":"GPU A",)"
+            R"("pairs_per_second":1.5,"temperature":64,"utilization":75},)"
+            R"({"index":1,"measured_by_app":false,"name":"","pairs_per_second":0.0,)"
+            R"("temperature":null,"utilization":null}],"devices":["GPU A","GPU B"],)"
+            R"("elapsed_ms":250,"game_name":"Daily","interrupted":null,)"
+            R"("kept_notice":null,"message":"Searching…","pairs_done":500,)"
+            R"("pairs_per_second":null,"pairs_total":1100,"recompute_done":0,)"
+            R"("recompute_total":0,"request":)") +
+            kRequestJson +
+            R"(,"resumable":false,"set_size":3,"site_attempt":null,"state":"running",)"
+            R"("type":"job",)"
+            R"("unsent_kept":null})");
 }
 
 TEST(JobMessage, KeptWorkIsOfferedWithItsRequestAndProgress) {

@@ -534,16 +534,15 @@ TEST(JobSession, ARefusedSubmissionKeepsTheResultsAndOffersRetryOnlyWhereItCanSu
         {Outcome::unauthorized, 401, "TOKEN_REVOKED", true,
          "The site no longer accepts this token.", 2},
         {Outcome::malformed, 200, "", true,
-         "The site's answer could not be read, so whether it stored the results is not known.",
-         1},
+         "The site's answer could not be read, so whether it stored the results is not known.", 1},
     };
     for (const std::string tier : {"free", "premium_plus"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(tier + " " + c.code + " " + std::to_string(c.status));
             FakeJob t;
             t.user_ = testing::ok_response(account(tier));
-            auto refusal = testing::failed_response<api::CompletedAnswer>(
-                c.outcome, c.status, "POST /completed failed");
+            auto refusal = testing::failed_response<api::CompletedAnswer>(c.outcome, c.status,
+                                                                          "POST /completed failed");
             refusal.code = c.code;
             refusal.site_message = "the site's own words";
             t.client_.completed.push(refusal);
@@ -592,9 +591,9 @@ TEST(JobSession, AnUpdateDemandedOnTheSendKeepsTheResultsForAfterTheUpdate) {
     EXPECT_EQ(t.update_demands(), 1);
     EXPECT_EQ(t.client_.bodies().size(), 1u);
     const auto info = t.log_.texts(spdlog::level::info);
-    EXPECT_EQ(std::find(info.begin(), info.end(),
-                        "The results and their unsent payload were discarded"),
-              info.end())
+    EXPECT_EQ(
+        std::find(info.begin(), info.end(), "The results and their unsent payload were discarded"),
+        info.end())
         << "closing the results leaves them kept for the new version";
 }
 
@@ -604,11 +603,11 @@ TEST(JobSession, AlreadyStoredRejectionsAreCountedAsOnTheSite) {
     api::CompletedAnswer answer{
         .ingest_id = 42, .stored_in = "public", .received = 7, .saved = 1, .rejected = {}};
     for (std::size_t i = 0; i < 6; ++i) {
-        answer.rejected.push_back({.index = i,
-                                   .seed = static_cast<std::uint32_t>(i),
-                                   .offset = 0,
-                                   .reason = i == 5 ? "offset is above 100,000,000"
-                                                    : "already stored"});
+        answer.rejected.push_back(
+            {.index = i,
+             .seed = static_cast<std::uint32_t>(i),
+             .offset = 0,
+             .reason = i == 5 ? "offset is above 100,000,000" : "already stored"});
     }
     t.client_.completed.push(testing::ok_response(answer));
     t.use_backend(FakeBackend::returning(two_candidates()));

@@ -109,8 +109,9 @@ TEST(Submit, WarnsBeforeEveryRepeat) {
         .retries = 2, .first_delay = milliseconds(30), .rate_limit_delay = milliseconds(1500)};
     std::vector<api::Attempt> told;
     const auto before = std::chrono::system_clock::now();
-    submit(client, "{}", timing, [](milliseconds) { return true; },
-           [&](const api::Attempt& attempt) { told.push_back(attempt); });
+    submit(
+        client, "{}", timing, [](milliseconds) { return true; },
+        [&](const api::Attempt& attempt) { told.push_back(attempt); });
     EXPECT_EQ(log.texts(spdlog::level::warn),
               (std::vector<std::string>{"unreachable; sending again in 30 ms (1 of 2)",
                                         "rate limited; sending again in 1 s"}));
@@ -120,8 +121,10 @@ TEST(Submit, WarnsBeforeEveryRepeat) {
         int of;
         std::optional<milliseconds> wait;
     };
-    const std::vector<Told> expected = {{1, 3, milliseconds(30)}, {2, 3, std::nullopt},
-                                        {2, 4, milliseconds(1500)}, {3, 4, std::nullopt}};
+    const std::vector<Told> expected = {{1, 3, milliseconds(30)},
+                                        {2, 3, std::nullopt},
+                                        {2, 4, milliseconds(1500)},
+                                        {3, 4, std::nullopt}};
     ASSERT_EQ(told.size(), expected.size());
     for (std::size_t i = 0; i < told.size(); ++i) {
         SCOPED_TRACE(i);

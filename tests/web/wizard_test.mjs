@@ -2,6 +2,7 @@ import "./vue_global.mjs";
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { selection, selectionSummary, seedCheck, progress, attemptText, MAX_SET } from "../../web/job_text.js";
+import { estimate } from "../../web/estimate.js";
 
 const dates = Array.from({ length: 70 }, (_, i) => `2025-${String(Math.floor(i / 28) + 1).padStart(2, "0")}-${String((i % 28) + 1).padStart(2, "0")}`);
 const mae = { name: "Sliding Window MAE", min_drawings: 6 };
@@ -56,18 +57,12 @@ test("progress describes each job state", () => {
     const cases = [
         [job({ state: "checking" }), 0, ""],
         [job({ pairs_total: 0 }), 0, ""],
-        [job({ pairs_done: 250, pairs_total: 1000 }), 0.25, "25.00% of 1,000 seed/offset pairs"],
-        [job({ pairs_done: 250, pairs_total: 1000, pairs_per_second: 100.4 }), 0.25,
-            "25.00% of 1,000 seed/offset pairs, 100 per second, about 8 s left"],
-        [job({ pairs_done: 999999, pairs_total: 1000000, pairs_per_second: 10 }), 0.999999,
-            "99.99% of 1,000,000 seed/offset pairs, 10 per second, about 1 s left"],
-        [job({ pairs_done: 1000, pairs_total: 1000, pairs_per_second: 500 }), 1, "100% of 1,000 seed/offset pairs, 500 per second"],
-        // 57 / 100 in doubles floors to 56.99; whole numbers do not.
-        [job({ pairs_done: 57, pairs_total: 100 }), 0.57, "57.00% of 100 seed/offset pairs"],
-        [job({ pairs_done: 9999, pairs_total: 10000 }), 0.9999, "99.99% of 10,000 seed/offset pairs"],
-        // Beyond 2^53: one pair short of the end is not 100.00%, and the total keeps every digit.
-        [job({ pairs_done: 429496729599999999n, pairs_total: 429496729600000000n }), 0.999999,
-            "99.99% of 429,496,729,600,000,000 seed/offset pairs"],
+        [job({ pairs_done: 250, pairs_total: 1000, pairs_per_second: 100.4 }), 0.25, ""],
+        [job({ pairs_done: 999999, pairs_total: 1000000, pairs_per_second: 10 }), 0.999999, ""],
+        [job({ pairs_done: 1000, pairs_total: 1000, pairs_per_second: 500 }), 1, ""],
+        [job({ pairs_done: 57, pairs_total: 100 }), 0.57, ""],
+        // Beyond 2^53: one pair short of the end is not a full bar.
+        [job({ pairs_done: 429496729599999999n, pairs_total: 429496729600000000n }), 0.999999, ""],
         [job({ state: "recomputing", recompute_done: 1500, recompute_total: 2000 }), 0.75, "1,500 of 2,000 seeds checked"],
         [job({ state: "recomputing" }), 0, ""],
         [job({ state: "submitting" }), 1, ""],
@@ -82,4 +77,19 @@ test("a try of the site past the first says which it is and when the next starts
     assert.equal(attemptText({ number: 2, of: 4, next_at: null }), "The site has not answered yet: try 2 of 4 is under way…");
     assert.equal(attemptText({ number: 1, of: 4, next_at: new Date(2027, 0, 4, 20, 31, 4).getTime() }),
         "The site did not answer try 1 of 4; the next starts at 20:31:04…");
+});
+
+test("the estimate before Start comes from the last job of the method, and says so when there is none", () => {
+    const method = { id: "holt_winters", name: "Holt-Winters" };
+    assert.deepEqual(estimate(10n ** 12n, method, 12, {}), {
+        text: "How long this takes is not known yet: the first Holt-Winters job on this computer measures its speed.", tip: "", long: false,
+    });
+    const known = { holt_winters: { rate: 14e9, drawings: 12, devices: ["NVIDIA GeForce RTX 4090"] } };
+    // 4.3e17 pairs must not look like a quick job.
+    const long = estimate(429496733894967296n, method, 12, known);
+    assert.equal(long.text, "About 355.1 days on this computer, at the 14.0 G/s the last Holt-Winters job measured.");
+    assert.equal(long.tip, "14,000,000,000 pairs per second on NVIDIA GeForce RTX 4090");
+    assert.equal(long.long, true);
+    assert.equal(estimate(14n * 10n ** 9n, method, 20, known).text,
+        "About 1 s on this computer, at the 14.0 G/s the last Holt-Winters job measured with 12 drawings.");
 });

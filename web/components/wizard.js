@@ -201,32 +201,32 @@ export const Wizard = {
 
           <li class="step drawings-step" data-step="4" :class="{ disabled: !ui.game }">
             <div class="drawings-frame">
-            <h2>Drawings</h2>
-            <p class="help">Choose which drawings will be analyzed and calculated:
-              <span class="side-by-side">the first one on the left, the last one on the right.</span>
-              <span class="stacked">the first one in the upper calendar, the last one in the lower.</span>
-              Every drawing between them is included.</p>
-            <p v-if="drawingsStep === 'no-game'" class="muted">Pick a game first.</p>
-            <p v-else-if="drawingsStep === 'fetching'" class="muted">Fetching the drawings…</p>
-            <p v-else-if="drawingsStep === 'lost'" id="drawings-lost" class="bad">The app no longer has this game's drawings.
-              <button type="button" class="link" :disabled="offline" @click="askDrawings">Fetch them again</button></p>
-            <p v-else-if="drawingsStep === 'error'" class="bad">{{ drawingsForGame.error }}</p>
-            <p v-else-if="drawingsStep === 'empty'" class="muted">This game has no drawings on record.</p>
-            <template v-else>
-              <div class="calendars">
-                <drawing-calendar name="first-drawing" label="First drawing" :drawings="drawings" :picked="ui.range.first"
-                                  :start="ui.range.first" :end="ui.range.last" @pick="pickFirst"></drawing-calendar>
-                <drawing-calendar name="last-drawing" label="Last drawing" :drawings="drawings" :picked="ui.range.last"
-                                  :start="ui.range.first" :end="ui.range.last" :min="ui.range.first" @pick="pickLast"></drawing-calendar>
-              </div>
-              <p v-if="summary" id="selection" class="summary" :class="{ bad: summaryBad }">{{ summary }}</p>
-              <p class="help">
-                <template v-if="!chosen">Choose the first drawing. </template>
-                <template v-else-if="chosen.partial">Now choose the last drawing. </template>
-                Drawings on record: {{ longDate(drawings[0].draw_date) }} to {{ longDate(drawings[drawings.length - 1].draw_date) }}.
-                <button v-if="ui.range.first || ui.range.last" type="button" class="link" @click="clearRange">Clear</button>
-              </p>
-            </template>
+              <h2>Drawings</h2>
+              <p class="help">Choose which drawings will be analyzed and calculated:
+                <span class="side-by-side">the first one on the left, the last one on the right.</span>
+                <span class="stacked">the first one in the upper calendar, the last one in the lower.</span>
+                Every drawing between them is included.</p>
+              <p v-if="drawingsStep === 'no-game'" class="muted">Pick a game first.</p>
+              <p v-else-if="drawingsStep === 'fetching'" class="muted">Fetching the drawings…</p>
+              <p v-else-if="drawingsStep === 'lost'" id="drawings-lost" class="bad">The app no longer has this game's drawings.
+                <button type="button" class="link" :disabled="offline" @click="askDrawings">Fetch them again</button></p>
+              <p v-else-if="drawingsStep === 'error'" class="bad">{{ drawingsForGame.error }}</p>
+              <p v-else-if="drawingsStep === 'empty'" class="muted">This game has no drawings on record.</p>
+              <template v-else>
+                <div class="calendars">
+                  <drawing-calendar name="first-drawing" label="First drawing" :drawings="drawings" :picked="ui.range.first"
+                                    :start="ui.range.first" :end="ui.range.last" @pick="pickFirst"></drawing-calendar>
+                  <drawing-calendar name="last-drawing" label="Last drawing" :drawings="drawings" :picked="ui.range.last"
+                                    :start="ui.range.first" :end="ui.range.last" :min="ui.range.first" @pick="pickLast"></drawing-calendar>
+                </div>
+                <p v-if="summary" id="selection" class="summary" :class="{ bad: summaryBad }">{{ summary }}</p>
+                <p class="help">
+                  <template v-if="!chosen">Choose the first drawing. </template>
+                  <template v-else-if="chosen.partial">Now choose the last drawing. </template>
+                  Drawings on record: {{ longDate(drawings[0].draw_date) }} to {{ longDate(drawings[drawings.length - 1].draw_date) }}.
+                  <button v-if="ui.range.first || ui.range.last" type="button" class="link" @click="clearRange">Clear</button>
+                </p>
+              </template>
             </div>
           </li>
 
