@@ -21,7 +21,7 @@
 # address (127.0.1.1) as a booted machine has, so their fixed ports collide with nothing. Every
 # command in a root runs in a mount and process namespace of its own: its mounts and any process
 # it leaves behind end with it, and a root is removed only where no mount is left in it.
-# Takes about a quarter of an hour with --jobs 4 on a fast machine; CI does not run it.
+# Takes about a quarter of an hour on two cores with --jobs 4; CI does not run it.
 set -uo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -62,7 +62,11 @@ summary() {
     echo "$passed passed, $failed failed"
     ((failed == 0))
 }
-finish() { summary; exit $?; }
+finish() {
+    echo "note  $(minutes "$(seconds_since "$script_started")") in all"
+    summary
+    exit $?
+}
 seconds_since() { echo $(($(date +%s) - $1)); }
 minutes() { awk -v s="$1" 'BEGIN { printf "%d min %02d s", s / 60, s % 60 }'; }
 size_of() { du -sx --block-size=1M "$1" 2>/dev/null | cut -f1; }
@@ -161,6 +165,7 @@ downloaded_mb() {
 
 # --- the checks ------------------------------------------------------------------------------
 
+script_started=$(date +%s)
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 commit="$(git -C "$repo" rev-parse HEAD)" || { echo "$repo is not a git checkout." >&2; exit 2; }
