@@ -85,7 +85,30 @@ remove_root() {
         echo "Mounts remain under $root; it is left in place." >&2
         return 1
     fi
+    # The processes of a step that was just ended may still be exiting: try again briefly.
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        rm -rf --one-file-system "$root" 2>/dev/null && return 0
+        sleep 1
+    done
     rm -rf --one-file-system "$root"
+}
+
+# Long steps run in the background so that a signal is acted on at once (bash runs a trap only
+# after the command in the foreground ends); ending the step's unshare ends all it started.
+current=""
+interruptible() {
+    "$@" &
+    current=$!
+    wait "$current"
+    local status=$?
+    current=""
+    return "$status"
+}
+interrupted() {
+    # unshare ignores SIGTERM while it waits for its child; its death kills the namespace.
+    [[ -z "$current" ]] || { kill -KILL "$current" 2>/dev/null; wait "$current"; }
+    echo "Interrupted." >&3
+    exit 130
 }
 
 cleanup() {
@@ -111,7 +134,7 @@ in_root() {
     [[ -n "$jobs" ]] && environment+=(CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs")
     local pin=()
     [[ -n "$cpus" ]] && pin=(taskset -c "$cpus")
-    unshare "${namespaces[@]}" bash -c '
+    interruptible unshare "${namespaces[@]}" bash -c '
         set -e
         root="$1" net="$2"; shift 2
         if [[ "$net" == own ]]; then
@@ -134,7 +157,9 @@ make_root() {
     archive="$(archive_uri bookworm)"
     security="$(archive_uri bookworm-security)"
     [[ -n "$archive" ]] || { echo "This machine's apt has no source for bookworm main." >>"$log"; return 1; }
-    debootstrap --variant=minbase bookworm "$root" "$archive" >>"$log" 2>&1 || return 1
+    # In namespaces of its own too: the /proc and /sys it mounts in the root end with it.
+    interruptible unshare --mount --pid --fork --kill-child --propagation private \
+        debootstrap --variant=minbase bookworm "$root" "$archive" >>"$log" 2>&1 || return 1
     {
         echo "deb $archive bookworm main"
         echo "deb $archive bookworm-updates main"
@@ -166,8 +191,9 @@ downloaded_mb() {
 # --- the checks ------------------------------------------------------------------------------
 
 script_started=$(date +%s)
+exec 3>&2  # the caller's stderr, for a step's own output goes to its log
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap interrupted INT TERM
 commit="$(git -C "$repo" rev-parse HEAD)" || { echo "$repo is not a git checkout." >&2; exit 2; }
 if [[ -n "$(git -C "$repo" status --porcelain --untracked-files=no)" ]]; then
     echo "note  the work tree has uncommitted changes; the check clones HEAD, ${commit:0:12}, without them"
