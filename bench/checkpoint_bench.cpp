@@ -1,10 +1,12 @@
 // A restore point's size and the time to write it (encode, temporary file, fsync, rename,
 // directory fsync) for the lists a job keeps: the program's 1,000 per list and, for
-// ombrix-scan --keep, up to 1,000,000 per list, each with three lists (the most a method has)
-// and a ledger of finished spans as a search with many workers leaves it. The write runs on a
-// thread of its own; the search waits only while the keeper copies the ledger's state, and the
-// share of search time is that wait over the program's one-minute interval. Processor time is
-// shown beside the elapsed time, which a busy machine stretches and the disk's flush adds to.
+// ombrix-scan --keep, up to 1,000,000 per list, each with three lists (the most a method has),
+// a ledger of finished spans as a search with many workers leaves it and one large GPU's chunk
+// of seeds in flight (262,144). The write runs on a thread of its own; the search waits only
+// while the keeper takes the ledger's seeds and what its lists took since the last save (here
+// a thousand candidates), and the share of search time is that wait over the program's
+// one-minute interval. Processor time is shown beside the elapsed time, which a busy machine
+// stretches and the disk's flush adds to.
 // Usage: checkpoint_bench [directory for the files, default /tmp] [repeats, default 5]
 
 #include <time.h>
@@ -52,6 +54,13 @@ checkpoint::Checkpoint largest(std::uint64_t keep) {
                             0.001 * static_cast<double>(i)});
         }
     }
+    for (std::uint32_t i = 0; i < 262'144; ++i) {
+        compute::SeedInFlight f;
+        f.seed = 300'000 + i;
+        f.next_offset = 50'000'000;
+        f.best = compute::SeedBest{{1.5, 2.5, 3.5}, {7, 8, 9}};
+        c.state.in_flight.push_back(f);
+    }
     c.processing_seconds = 12345.6;
     return c;
 }
@@ -84,12 +93,17 @@ int main(int argc, char** argv) {
                 best_write_elapsed,
                 std::chrono::duration<double, std::milli>(elapsed_to - elapsed_from).count());
         }
-        const compute::SearchLedger ledger(c.spec, c.state);
         double best_wait = 1e9;
         for (int r = 0; r < repeats; ++r) {
-            checkpoint::Keeper keeper(file, {c.spec, c.context, {}, 0.0, 0}, Clock::duration(0));
+            compute::SearchLedger ledger(c.spec, c.state);
+            checkpoint::Keeper keeper(file, c, Clock::duration(0), ledger, false);
+            std::vector<compute::ListedCandidate> found;
+            for (std::uint32_t i = 0; i < 1'000; ++i) {
+                found.push_back({i % 3, {256'000 + i, i, -1.0 - static_cast<double>(i)}});
+            }
+            ledger.finish({256'000, 1'000}, found);
             const auto from = Clock::now();
-            keeper.save_if_due(ledger, c.processing_seconds);
+            keeper.save_if_due(c.processing_seconds);
             best_wait = std::min(
                 best_wait, std::chrono::duration<double, std::milli>(Clock::now() - from).count());
         }  // each keeper waits for its save

@@ -1,6 +1,7 @@
 #include "checkpoint/checkpoint.h"
 
 #include <bit>
+#include <algorithm>
 #include <cstring>
 
 #include "checkpoint/durable_file.h"
@@ -9,9 +10,11 @@ namespace ombrix::checkpoint {
 namespace {
 
 using compute::Candidate;
+using compute::SeedInFlight;
 using compute::SeedSpan;
 
 constexpr std::string_view kMagic = "OMBRIXRP";
+constexpr std::string_view kTimeMagic = "OMBRIXTIME";
 constexpr std::size_t kHeaderSize = 8 + 4 + 8 + 8;
 
 // FNV-1a: enough to tell a torn or damaged file, which is all a checksum here must do.
@@ -122,11 +125,13 @@ std::string encode(const Checkpoint& checkpoint) {
     std::size_t candidates = 0;
     for (const auto& list : checkpoint.state.lists) candidates += list.size();
     body.reserve(256 + checkpoint.context.size() + 4 * checkpoint.spec.drawings.size() +
-                 8 * checkpoint.state.finished.size() + 16 * candidates);
+                 8 * checkpoint.state.finished.size() + 16 * candidates +
+                 44 * checkpoint.state.in_flight.size());
     write_spec(body, checkpoint.spec);
     body.text(checkpoint.context);
     body.f64(checkpoint.processing_seconds);
     body.u64(static_cast<std::uint64_t>(checkpoint.saved_at));
+    body.u64(checkpoint.search_id);
     body.u64(checkpoint.state.finished.size());
     for (const SeedSpan& span : checkpoint.state.finished) {
         body.u32(span.first);
@@ -139,6 +144,15 @@ std::string encode(const Checkpoint& checkpoint) {
             body.u32(c.seed);
             body.u32(c.offset);
             body.f64(c.key);
+        }
+    }
+    body.u64(checkpoint.state.in_flight.size());
+    for (const SeedInFlight& f : checkpoint.state.in_flight) {
+        body.u32(f.seed);
+        body.u32(f.next_offset);
+        for (unsigned k = 0; k < compute::kMaxLists; ++k) {
+            body.f64(f.best.best[k]);
+            body.u32(f.best.offset[k]);
         }
     }
     Writer file;
@@ -155,7 +169,7 @@ Checkpoint decode(std::string_view bytes, const std::string& name) {
     if (bytes.size() < kHeaderSize || bytes.substr(0, kMagic.size()) != kMagic) header.damaged();
     for (std::size_t i = 0; i < kMagic.size(); ++i) header.u8();
     const std::uint32_t version = header.u32();
-    if (version != kFormatVersion) {
+    if (version != kFormatVersion && version != 1) {
         throw CheckpointError(CheckpointError::Problem::other_version,
                               "The restore point " + name +
                                   " was written by another version of Ombrix (format " +
@@ -173,6 +187,7 @@ Checkpoint decode(std::string_view bytes, const std::string& name) {
     checkpoint.context = body.text();
     checkpoint.processing_seconds = body.f64();
     checkpoint.saved_at = static_cast<std::int64_t>(body.u64());
+    if (version >= 2) checkpoint.search_id = body.u64();
     checkpoint.state.finished.resize(body.count(8));
     for (SeedSpan& span : checkpoint.state.finished) {
         span.first = body.u32();
@@ -185,6 +200,17 @@ Checkpoint decode(std::string_view bytes, const std::string& name) {
             c.seed = body.u32();
             c.offset = body.u32();
             c.key = body.f64();
+        }
+    }
+    if (version >= 2) {
+        checkpoint.state.in_flight.resize(body.count(44));
+        for (SeedInFlight& f : checkpoint.state.in_flight) {
+            f.seed = body.u32();
+            f.next_offset = body.u32();
+            for (unsigned k = 0; k < compute::kMaxLists; ++k) {
+                f.best.best[k] = body.f64();
+                f.best.offset[k] = body.u32();
+            }
         }
     }
     if (!body.at_end()) body.damaged();
@@ -221,6 +247,49 @@ std::uint64_t seeds_finished(const compute::SearchState& state) {
     std::uint64_t seeds = 0;
     for (const SeedSpan& span : state.finished) seeds += std::uint64_t{span.last} - span.first + 1;
     return seeds;
+}
+
+std::uint64_t pairs_done(const compute::SearchState& state, const compute::JobSpec& spec) {
+    std::uint64_t pairs = seeds_finished(state) * (std::uint64_t{spec.max_offset} + 1);
+    for (const SeedInFlight& f : state.in_flight) pairs += f.next_offset;
+    return pairs;
+}
+
+std::filesystem::path time_file(const std::filesystem::path& path) {
+    std::filesystem::path file = path;
+    file += ".time";
+    return file;
+}
+
+void save_time(const std::filesystem::path& path, std::uint64_t search_id, double seconds) {
+    Writer w;
+    w.bytes() = kTimeMagic;
+    w.u64(search_id);
+    w.f64(seconds);
+    w.u64(checksum(w.bytes()));
+    write_durably(time_file(path), w.bytes());
+}
+
+double processing_seconds(const std::filesystem::path& path, const Checkpoint& checkpoint) {
+    std::string bytes;
+    try {
+        bytes = read_whole(time_file(path));
+    } catch (const std::filesystem::filesystem_error&) {
+        return checkpoint.processing_seconds;  // none yet, or unreadable: the restore point's
+    }
+    const std::size_t body = kTimeMagic.size() + 16;
+    if (bytes.size() != body + 8 || bytes.substr(0, kTimeMagic.size()) != kTimeMagic) {
+        return checkpoint.processing_seconds;
+    }
+    const std::string name = time_file(path).string();
+    Reader r(std::string_view(bytes).substr(kTimeMagic.size()), name);
+    const std::uint64_t id = r.u64();
+    const double seconds = r.f64();
+    const bool whole = r.u64() == checksum(std::string_view(bytes).substr(0, body));
+    if (!whole || id == 0 || id != checkpoint.search_id || !(seconds >= 0.0)) {
+        return checkpoint.processing_seconds;
+    }
+    return std::max(seconds, checkpoint.processing_seconds);
 }
 
 }  // namespace ombrix::checkpoint

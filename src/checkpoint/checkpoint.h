@@ -1,8 +1,10 @@
 #pragma once
-// A search's restore point: the job's whole request, where its search stands and the processing
-// time of every run so far, in a binary form with a format version and a checksum, so that a
-// file from another version, a damaged one or one of another job is refused before any work
-// is taken from it. Plain data and pure functions, but for the file helpers.
+// A search's restore point: the job's whole request, where its search stands (the seeds in
+// flight too) and the processing time of every run so far, in a binary form with a format
+// version and a checksum, so that a file from another version, a damaged one or one of another
+// job is refused before any work is taken from it. Beside it, a small file keeps the processing
+// time up to the last second or two, since a kill comes after the last restore point. Plain
+// data and pure functions, but for the file helpers.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +17,8 @@
 
 namespace ombrix::checkpoint {
 
-inline constexpr std::uint32_t kFormatVersion = 1;
+// Format 1 (no seeds in flight, no search id) is still read.
+inline constexpr std::uint32_t kFormatVersion = 2;
 
 struct Checkpoint {
     compute::JobSpec spec;
@@ -25,6 +28,8 @@ struct Checkpoint {
     compute::SearchState state;
     double processing_seconds = 0.0;  // every run so far
     std::int64_t saved_at = 0;        // seconds since 1970
+    // Drawn when the search first starts and kept by every run of it; 0 in format 1.
+    std::uint64_t search_id = 0;
 };
 
 class CheckpointError : public std::runtime_error {
@@ -50,7 +55,17 @@ void save(const std::filesystem::path& path, const Checkpoint& checkpoint);
 // Whether the checkpoint was written for this very job.
 bool same_job(const Checkpoint& checkpoint, const compute::JobSpec& spec, std::string_view context);
 
-// Seeds and pairs the saved search has finished.
+// Seeds the saved search has finished.
 std::uint64_t seeds_finished(const compute::SearchState& state);
+// Pairs it has searched: of its finished seeds and of its seeds in flight.
+std::uint64_t pairs_done(const compute::SearchState& state, const compute::JobSpec& spec);
+
+// The file beside `path` that keeps the processing time between two restore points.
+std::filesystem::path time_file(const std::filesystem::path& path);
+// Throws std::filesystem::filesystem_error.
+void save_time(const std::filesystem::path& path, std::uint64_t search_id, double seconds);
+// The processing time of every run of the search `checkpoint` saved at `path`: the later of
+// its own and its time file's, when that belongs to the same search.
+double processing_seconds(const std::filesystem::path& path, const Checkpoint& checkpoint);
 
 }  // namespace ombrix::checkpoint

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "config/private_files.h"
+
 namespace ombrix::checkpoint {
 namespace {
 
@@ -17,7 +19,7 @@ namespace fs = std::filesystem;
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-// Closes on every path; the first error of write, fsync or close wins.
+// Closes on every path.
 class OwnedFd {
   public:
     explicit OwnedFd(int fd) : fd_(fd) {}
@@ -27,57 +29,20 @@ class OwnedFd {
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
-    int close() { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
 
   private:
     int fd_;
 };
 
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return 0;
-}
-
-void flush_directory(const fs::path& directory) {
-    OwnedFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) fail("cannot open the directory", directory, errno);
-    if (::fsync(dir.get()) != 0) fail("cannot flush the directory", directory, errno);
-}
-
 }  // namespace
 
 void write_durably(const fs::path& path, std::string_view bytes) {
-    fs::path temporary = path;
-    temporary += ".tmp";
-    {
-        OwnedFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (file.get() < 0) fail("cannot create", temporary, errno);
-        int error = write_all(file.get(), bytes);
-        if (!error && ::fsync(file.get()) != 0) error = errno;
-        const int closed = file.close();
-        if (!error) error = closed;
-        if (error) {
-            ::unlink(temporary.c_str());
-            fail("cannot write", temporary, error);
-        }
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail("cannot rename over", path, error);
-    }
-    flush_directory(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    config::write_private_file(path, bytes);
 }
 
 std::string read_whole(const fs::path& path) {
-    OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A link in the place of a kept file is no kept file: it is refused, never followed.
+    OwnedFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) fail("cannot open", path, errno);
     std::string bytes;
     char buffer[65536];

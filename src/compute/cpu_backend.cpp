@@ -16,6 +16,7 @@
 #include "compute/scan_params.h"
 #include "compute/scorers.h"
 #include "compute/simd/lane_scan.h"
+#include "compute/xorwow_jump.h"
 
 namespace ombrix::compute {
 namespace {
@@ -35,7 +36,7 @@ struct Run {
           lanes(simd::choose_lane_scanner(job.method, params, allow_vectors)),
           progress(callback),
           ledger(book),
-          done(book.pairs_finished()),
+          done(book.pairs_done()),
           pairs_total(compute::pairs_total(job)) {}
 
     // Counts pairs scanned and tells the callback; false once the search must end.
@@ -63,9 +64,18 @@ struct Run {
     const std::uint64_t pairs_total;
 };
 
+// Seeds handed to one worker: fresh from offset 0, or taken up where a stopped search left them.
 struct Unit {
     SeedChunk seeds;
+    std::uint32_t first_offset = 0;
+    std::vector<SeedBest> best;  // the bests so far of seeds taken up; empty when fresh
+    std::optional<XorwowJump> jump;  // to first_offset, when above 0
     double thresholds[kMaxLists] = {0.0, 0.0, 0.0};
+
+    SeedBest best_of(std::uint64_t i) const { return best.empty() ? SeedBest::fresh() : best[i]; }
+    Xorwow generator_of(std::uint32_t seed) const {
+        return jump ? jump->apply(Xorwow::seeded(seed)) : Xorwow::seeded(seed);
+    }
 };
 
 // Aims the next unit at kUnitSeconds from how long this one took.
@@ -89,11 +99,10 @@ class Worker {
             const auto started = std::chrono::steady_clock::now();
             const unsigned lanes = run_.lanes.lanes;
             for (std::uint64_t i = 0; i < unit_.seeds.count; i += lanes) {
-                const auto first = static_cast<std::uint32_t>(unit_.seeds.first + i);
                 const bool scanned =
-                    lanes == 1 ? scan(first)
-                               : scan_lanes(first, static_cast<unsigned>(std::min<std::uint64_t>(
-                                                       lanes, unit_.seeds.count - i)));
+                    lanes == 1 ? scan(i)
+                               : scan_lanes(i, static_cast<unsigned>(std::min<std::uint64_t>(
+                                                   lanes, unit_.seeds.count - i)));
                 if (!scanned) return;
             }
             unit_size_ = adapt_unit(unit_size_, std::chrono::steady_clock::now() - started);
@@ -104,32 +113,46 @@ class Worker {
     }
 
   private:
+    // Seeds a stopped search left part way come first, a group of lanes at a time.
     bool take_unit() {
         std::lock_guard lock(run_.mutex);
         if (run_.stop) return false;
-        const std::uint64_t values = run_.params.count + std::uint64_t{run_.spec.max_offset};
-        // Whole groups of lanes, or most of them would scan nothing.
         const std::uint64_t lanes = run_.lanes.lanes;
-        const std::uint64_t wanted = std::max<std::uint64_t>(unit_size_ / values, 1);
-        const std::optional<SeedChunk> chunk =
-            run_.ledger.claim((wanted + lanes - 1) / lanes * lanes);
-        if (!chunk) return false;
-        unit_.seeds = *chunk;
+        if (auto flight = run_.ledger.claim_in_flight(lanes)) {
+            unit_.seeds = flight->seeds;
+            unit_.first_offset = flight->next_offset;
+            unit_.best = std::move(flight->best);
+        } else {
+            const std::uint64_t values = run_.params.count + std::uint64_t{run_.spec.max_offset};
+            // Whole groups of lanes, or most of them would scan nothing.
+            const std::uint64_t wanted = std::max<std::uint64_t>(unit_size_ / values, 1);
+            const std::optional<SeedChunk> chunk =
+                run_.ledger.claim((wanted + lanes - 1) / lanes * lanes);
+            if (!chunk) return false;
+            unit_.seeds = *chunk;
+            unit_.first_offset = 0;
+            unit_.best.clear();
+        }
+        unit_.jump.reset();
+        if (unit_.first_offset > 0) unit_.jump.emplace(unit_.first_offset);
         run_.ledger.thresholds(unit_.thresholds);
         return true;
     }
 
-    // Every offset of one seed, in slices of unit_size_ offsets with a report between them.
-    // False when the search must end.
-    bool scan(std::uint32_t seed) {
+    // The unit's seed number i over its offsets, in slices of unit_size_ offsets with a report
+    // between them; before each report the ledger learns where the seed stands. False when the
+    // search must end.
+    bool scan(std::uint64_t i) {
+        const auto seed = static_cast<std::uint32_t>(unit_.seeds.first + i);
         const std::uint64_t offsets = std::uint64_t{run_.spec.max_offset} + 1;
-        Xorwow rng = Xorwow::seeded(seed);
+        Xorwow rng = unit_.generator_of(seed);
         Xorwow saved{};
-        SeedBest best = SeedBest::fresh();
-        std::uint64_t next = 0;
+        SeedBest best = unit_.best_of(i);
+        std::uint64_t next = unit_.first_offset;
         while (next < offsets) {
-            if (next > 0) {
+            if (next > unit_.first_offset) {
                 rng = saved;
+                run_.ledger.note_in_flight({seed, 1}, static_cast<std::uint32_t>(next), &best);
                 if (!run_.report(std::exchange(unreported_, 0))) return false;
             }
             const std::uint64_t slice = std::min(offsets - next, unit_size_);
@@ -144,33 +167,42 @@ class Worker {
         return true;
     }
 
-    // Seeds first … first + count − 1 side by side, reporting as scan does between slices.
-    bool scan_lanes(std::uint32_t first, unsigned count) {
-        std::uint32_t seeds[simd::kMostLanes];
-        SeedBest best[simd::kMostLanes];
+    // The unit's seeds i … i + count − 1 side by side, reporting as scan does between slices.
+    bool scan_lanes(std::uint64_t i, unsigned count) {
+        Xorwow start[simd::kMostLanes];
         for (unsigned l = 0; l < count; ++l) {
-            seeds[l] = first + l;
-            best[l] = SeedBest::fresh();
+            group_seeds_[l] = static_cast<std::uint32_t>(unit_.seeds.first + i + l);
+            group_best_[l] = unit_.best_of(i + l);
+            start[l] = unit_.generator_of(group_seeds_[l]);
         }
+        group_count_ = count;
+        group_next_ = unit_.first_offset;
         const simd::SeedGroup group{run_.params,
-                                    seeds,
+                                    group_seeds_,
                                     count,
                                     std::uint64_t{run_.spec.max_offset} + 1,
                                     unit_.thresholds,
-                                    best,
+                                    group_best_,
                                     unit_size_,
                                     &Worker::between_slices,
-                                    this};
+                                    this,
+                                    unit_.first_offset,
+                                    start};
         if (!run_.lanes.scan(group)) return false;
-        unreported_ += group.offsets % group.slice == 0 ? group.slice * count
-                                                        : group.offsets % group.slice * count;
-        for (unsigned l = 0; l < count; ++l) keep(seeds[l], best[l]);
+        const std::uint64_t rest = (group.offsets - group.first_offset) % group.slice;
+        unreported_ += (rest == 0 ? group.slice : rest) * count;
+        for (unsigned l = 0; l < count; ++l) keep(group_seeds_[l], group_best_[l]);
         return true;
     }
 
+    // Only a group of one seed's many offsets has slices, and then it is the whole unit.
     static bool between_slices(void* context, std::uint64_t pairs) {
         auto& self = *static_cast<Worker*>(context);
         self.unreported_ += pairs;
+        self.group_next_ += self.unit_size_;
+        self.run_.ledger.note_in_flight({self.group_seeds_[0], self.group_count_},
+                                        static_cast<std::uint32_t>(self.group_next_),
+                                        self.group_best_);
         return self.run_.report(std::exchange(self.unreported_, 0));
     }
 
@@ -187,6 +219,11 @@ class Worker {
     Unit unit_;
     std::uint64_t unreported_ = 0;
     std::vector<ListedCandidate> found_;
+    // The group of lanes being scanned, and where its seeds stand between slices.
+    std::uint32_t group_seeds_[simd::kMostLanes] = {};
+    SeedBest group_best_[simd::kMostLanes];
+    unsigned group_count_ = 0;
+    std::uint64_t group_next_ = 0;
 };
 
 template <class M>

@@ -8,21 +8,22 @@ namespace ombrix::compute {
 TopList::TopList(std::uint64_t capacity, bool whole_keys)
     : capacity_(capacity), whole_keys_(whole_keys) {}
 
-void TopList::add(const Candidate& candidate) {
-    if (capacity_ == 0) return;
+bool TopList::add(const Candidate& candidate) {
+    if (capacity_ == 0) return false;
     if (const auto found = by_seed_.find(candidate.seed); found != by_seed_.end()) {
         const Candidate& kept = *found->second;
         if (candidate.key > kept.key ||
             (candidate.key == kept.key && candidate.offset >= kept.offset)) {
-            return;
+            return false;
         }
         erase(found->second);
     } else if (kept_.size() >= capacity_) {
         const auto worst = std::prev(kept_.end());
-        if (!Order{}(candidate, *worst)) return;
+        if (!Order{}(candidate, *worst)) return false;
         erase(worst);
     }
     insert(candidate);
+    return true;
 }
 
 double TopList::admission_threshold() const {

@@ -29,7 +29,8 @@ class TopList {
 
     TopList(std::uint64_t capacity, bool whole_keys);
 
-    void add(const Candidate& candidate);
+    // Whether the list took the candidate.
+    bool add(const Candidate& candidate);
 
     // The bound below which a key may still enter: +∞ until full, then just above the worst.
     double admission_threshold() const;

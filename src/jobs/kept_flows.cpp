@@ -14,7 +14,7 @@ InterruptedSearch offer_of(const KeptSearch& search) {
     const auto& saved = search.checkpoint;
     return {search.context.request,
             search.context.game_name,
-            checkpoint::seeds_finished(saved.state) * (std::uint64_t{saved.spec.max_offset} + 1),
+            checkpoint::pairs_done(saved.state, saved.spec),
             compute::pairs_total(saved.spec),
             static_cast<std::uint64_t>(saved.processing_seconds * 1000.0),
             saved.saved_at};

@@ -86,6 +86,7 @@ std::optional<KeptSearch> KeptWork::load_search(const std::string& owner) const 
     KeptSearch kept;
     try {
         kept.checkpoint = checkpoint::load(file);
+        kept.checkpoint.processing_seconds = checkpoint::processing_seconds(file, kept.checkpoint);
     } catch (const checkpoint::CheckpointError& error) {
         moved_aside(file, error.what());
     }

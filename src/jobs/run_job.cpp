@@ -108,7 +108,7 @@ void JobSession::Impl::search_and_report(const StartRequest& request,
     change([&] {
         status.set_size = static_cast<std::uint32_t>(spec.drawings.size());
         status.pairs_total = pairs_total;
-        status.pairs_done = restore.ledger().pairs_finished();
+        status.pairs_done = restore.ledger().pairs_done();
         status.devices = device_names;
         status.best_so_far.clear();
     });

@@ -41,7 +41,6 @@ class SearchRestore {
     double earlier_seconds_ = 0.0;
     std::mutex mutex_;
     bool warned_ = false;
-    bool saved_ = false;
 };
 
 }  // namespace ombrix::jobs

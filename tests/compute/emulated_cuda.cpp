@@ -90,6 +90,12 @@ CudaStatus EmulatedCuda::copy_to_host(void* host, const void* device, std::size_
     return kCudaSuccess;
 }
 
+CudaStatus EmulatedCuda::copy_to_device(void* device, const void* host, std::size_t bytes) {
+    if (const CudaStatus status = injected("copy_to_device"); status != kCudaSuccess) return status;
+    std::memcpy(device, host, bytes);
+    return kCudaSuccess;
+}
+
 CudaStatus EmulatedCuda::launch_scan(Method method, std::uint32_t blocks, const ScanParams& params,
                                      const LaunchParams& launch, SeedState* states,
                                      DeviceCandidate* candidates, std::uint32_t* counter) {

@@ -65,6 +65,7 @@ class EmulatedCuda final : public CudaRuntime {
     void release(void* pointer) override;
     CudaStatus fill_zero(void* pointer, std::size_t bytes) override;
     CudaStatus copy_to_host(void* host, const void* device, std::size_t bytes) override;
+    CudaStatus copy_to_device(void* device, const void* host, std::size_t bytes) override;
     CudaStatus launch_scan(Method method, std::uint32_t blocks, const ScanParams& params,
                            const LaunchParams& launch, SeedState* states,
                            DeviceCandidate* candidates, std::uint32_t* counter) override;

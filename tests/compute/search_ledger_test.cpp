@@ -29,7 +29,7 @@ JobSpec job(std::uint32_t first, std::uint32_t last) {
 
 TEST(SearchLedgerTest, HandsOutEveryUnfinishedSeedOnceAndJoinsFinishedSpans) {
     const JobSpec spec = job(10, 40);
-    const SearchState state{{{12, 14}, {20, 20}, {39, 40}}, {{{13, 0, 1.0}}, {}, {}}};
+    const SearchState state{{{12, 14}, {20, 20}, {39, 40}}, {{{13, 0, 1.0}}, {}, {}}, {}};
     SearchLedger ledger(spec, state);
     EXPECT_EQ(ledger.seeds_unclaimed(), 31u - 6u);
     EXPECT_EQ(ledger.pairs_finished(), 6u * 10u);
@@ -62,15 +62,15 @@ TEST(SearchLedgerTest, RefusesAStateThatCannotBeOfTheJob) {
         SearchState state;
     };
     const Case cases[] = {
-        {"seeds before the job", {{{5, 12}}, {{}, {}, {}}}},
-        {"seeds after the job", {{{38, 41}}, {{}, {}, {}}}},
-        {"spans out of order", {{{20, 22}, {12, 14}}, {{}, {}, {}}}},
-        {"touching spans", {{{12, 14}, {15, 16}}, {{}, {}, {}}}},
-        {"a span backwards", {{{14, 12}}, {{}, {}, {}}}},
-        {"two lists of three", {{{12, 14}}, {{}, {}}}},
-        {"a seed not finished", {{{12, 14}}, {{{15, 0, 1.0}}, {}, {}}}},
-        {"an offset past the job's", {{{12, 14}}, {{{13, 10, 1.0}}, {}, {}}}},
-        {"more than it keeps", {{{12, 14}}, {{{12, 0, 1.0}, {13, 0, 2.0}, {14, 0, 3.0}}, {}, {}}}},
+        {"seeds before the job", {{{5, 12}}, {{}, {}, {}}, {}}},
+        {"seeds after the job", {{{38, 41}}, {{}, {}, {}}, {}}},
+        {"spans out of order", {{{20, 22}, {12, 14}}, {{}, {}, {}}, {}}},
+        {"touching spans", {{{12, 14}, {15, 16}}, {{}, {}, {}}, {}}},
+        {"a span backwards", {{{14, 12}}, {{}, {}, {}}, {}}},
+        {"two lists of three", {{{12, 14}}, {{}, {}}, {}}},
+        {"a seed not finished", {{{12, 14}}, {{{15, 0, 1.0}}, {}, {}}, {}}},
+        {"an offset past the job's", {{{12, 14}}, {{{13, 10, 1.0}}, {}, {}}, {}}},
+        {"more than it keeps", {{{12, 14}}, {{{12, 0, 1.0}, {13, 0, 2.0}, {14, 0, 3.0}}, {}, {}}, {}}},
     };
     for (const Case& c : cases) {
         EXPECT_THROW(SearchLedger(job(10, 40), c.state), std::invalid_argument) << c.what;

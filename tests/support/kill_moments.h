@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+
+#include "config/private_files.h"
 
 namespace ombrix::testing {
 
@@ -37,18 +40,22 @@ inline KillMoment kill_after(std::chrono::milliseconds delay) {
     };
 }
 
-inline std::filesystem::path temporary_of(const std::filesystem::path& file) {
-    std::filesystem::path temporary = file;
-    temporary += ".tmp";
-    return temporary;
+// Whether a save of `file` is under way: its temporary file stands beside it.
+inline bool saving(const std::filesystem::path& file) {
+    const std::string prefix = "." + file.filename().string() + ".";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && config::is_temporary_name(name)) return true;
+    }
+    return false;
 }
 
 inline KillMoment kill_while_saving() {
     return [](const Victim& victim, const std::filesystem::path& file) {
-        const auto temporary = temporary_of(file);
         const auto since = std::chrono::steady_clock::now();
         for (int looks = 0;; ++looks) {
-            if (std::filesystem::exists(temporary)) {
+            if (saving(file)) {
                 victim.kill();
                 return true;
             }

@@ -73,7 +73,7 @@ int run_part_scan(const ScanCommand& command) {
         std::fprintf(stderr, "ombrix-scan: %s\n", refused.what());
         return 1;
     }
-    if (const std::uint64_t done = restore->ledger().pairs_finished(); done > 0) {
+    if (const std::uint64_t done = restore->ledger().pairs_done(); done > 0) {
         spdlog::info("Taken up from the restore point {}: {} of {} pairs were already searched",
                      command.checkpoint, done, compute::pairs_total(spec));
     }

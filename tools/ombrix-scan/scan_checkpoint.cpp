@@ -21,9 +21,19 @@ ScanCheckpoint::ScanCheckpoint(const ScanCommand& command) {
         return;
     }
     const std::filesystem::path path = command.checkpoint;
-    checkpoint::Checkpoint job{spec, {}, {}, 0.0, 0};
+    std::filesystem::path lock_file = path;
+    lock_file += ".lock";
+    lock_ = config::FileLock::try_take(lock_file);
+    if (!lock_) {
+        throw CheckpointRefused("Another ombrix-scan is using the restore point " + path.string() +
+                                "; give this search a file of its own.");
+    }
+    checkpoint::Checkpoint job{spec, {}, {}, 0.0, 0, 0};
     std::error_code error;
-    if (std::filesystem::exists(path, error) || error) {
+    // Anything in the file's place, a link or one that cannot be looked at, is read and refused.
+    const bool kept =
+        std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+    if (kept) {
         try {
             job = checkpoint::load(path);
         } catch (const checkpoint::CheckpointError& refused) {
@@ -35,7 +45,7 @@ ScanCheckpoint::ScanCheckpoint(const ScanCommand& command) {
                                     " belongs to another search; give this search a file of "
                                     "its own.");
         }
-        seconds_before_ = job.processing_seconds;
+        seconds_before_ = checkpoint::processing_seconds(path, job);
     }
     try {
         ledger_ = std::make_unique<compute::SearchLedger>(spec, job.state);
@@ -43,7 +53,7 @@ ScanCheckpoint::ScanCheckpoint(const ScanCommand& command) {
         throw CheckpointRefused("The restore point " + path.string() +
                                 " is damaged. Remove it to start the search afresh.");
     }
-    keeper_.emplace(path, std::move(job), interval_of(command.checkpoint_seconds));
+    keeper_.emplace(path, std::move(job), interval_of(command.checkpoint_seconds), *ledger_, kept);
 }
 
 void ScanCheckpoint::offer() { save(true); }
@@ -59,9 +69,9 @@ void ScanCheckpoint::save(bool only_if_due) {
     if (!keeper_) return;
     try {
         if (only_if_due) {
-            keeper_->save_if_due(*ledger_, processing_seconds());
+            keeper_->save_if_due(processing_seconds());
         } else {
-            keeper_->save_now(*ledger_, processing_seconds());
+            keeper_->save_now(processing_seconds());
         }
     } catch (const std::filesystem::filesystem_error& error) {
         if (warned_) return;

@@ -1,8 +1,10 @@
 #pragma once
 // The restore point of one `ombrix-scan scan --checkpoint FILE`: the search is taken up from
-// FILE when it exists, and FILE is saved while the search runs, at most once per interval, and
-// when it ends or is interrupted. Without a file the search simply starts at its first seed.
-// Called from the search's progress callback, under the search's lock.
+// FILE when it exists, seeds in flight included, and FILE is saved while the search runs, at
+// most once per interval, and when it ends or is interrupted. One process at a time uses FILE
+// (a lock on FILE.lock for the life of the object); FILE.time keeps the processing time between
+// saves. Without a file the search simply starts at its first seed. Called from the search's
+// progress callback, under the search's lock.
 
 #include <chrono>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "checkpoint/keeper.h"
 #include "command_line.h"
 #include "compute/search_ledger.h"
+#include "config/private_files.h"
 
 namespace ombrix::scan_tool {
 
@@ -36,6 +39,7 @@ class ScanCheckpoint {
   private:
     void save(bool only_if_due);
 
+    std::optional<config::FileLock> lock_;
     std::unique_ptr<compute::SearchLedger> ledger_;
     std::optional<checkpoint::Keeper> keeper_;
     double seconds_before_ = 0.0;

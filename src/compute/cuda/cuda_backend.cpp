@@ -18,6 +18,7 @@
 #include "compute/cuda/describe_gpu.h"
 #include "compute/cuda/launch.h"
 #include "compute/scorers.h"
+#include "compute/xorwow_jump.h"
 
 namespace ombrix::compute {
 
@@ -32,6 +33,10 @@ std::uint64_t adapt_budget(std::uint64_t budget, double seconds) {
 }
 
 namespace {
+
+// How often a sliced chunk's seeds are noted in the ledger between launches: a copy of their
+// states, so a restore point keeps all but the last moments of their work.
+constexpr auto kNoteEvery = std::chrono::milliseconds(500);
 
 void check(const CudaRuntime& runtime, CudaStatus status, const char* what) {
     if (status != kCudaSuccess) {
@@ -72,7 +77,7 @@ struct Run {
           params(make_scan_params(job)),
           progress(callback),
           ledger(book),
-          pairs_done(book.pairs_finished()),
+          pairs_done(book.pairs_done()),
           pairs_total(compute::pairs_total(job)) {
         for (const int number : numbers) devices.push_back(DeviceProgress{number, 0, 0.0});
     }
@@ -153,19 +158,44 @@ class Worker {
 
     void operator()() {
         for (;;) {
+            // Seeds a stopped search left part way come first, one per thread.
+            if (auto flight = claim_in_flight()) {
+                if (!scan_sliced(flight->seeds, flight->next_offset, flight->best.data())) return;
+                book(flight->seeds);
+                continue;
+            }
             const bool sliced = budget_ < values_;
             const std::uint64_t per_thread = sliced ? 1 : budget_ / values_;
             const std::optional<SeedChunk> chunk = claim(per_thread);
             if (!chunk) return;
-            const bool go_on =
-                sliced ? scan_sliced(*chunk) : scan_whole(chunk->first, chunk->count, per_thread);
-            if (!go_on) return;
-            run_.ledger.finish(*chunk, found_);
-            found_.clear();
+            if (sliced) {
+                if (!scan_sliced(*chunk, 0, nullptr)) return;
+                book(*chunk);
+            } else if (!scan_whole(chunk->first, chunk->count, per_thread)) {
+                return;
+            }
         }
     }
 
   private:
+    std::optional<FlightClaim> claim_in_flight() {
+        std::lock_guard lock(run_.mutex);
+        if (run_.stop) return std::nullopt;
+        return run_.ledger.claim_in_flight(limits_.max_threads);
+    }
+
+    // Marks the seeds finished with the candidates found for them; those of other seeds (an
+    // overflowing launch returns some of seeds its halves then scan again) stay for theirs.
+    void book(const SeedChunk& seeds) {
+        const auto inside = [&](const ListedCandidate& c) {
+            return c.candidate.seed >= seeds.first && c.candidate.seed - seeds.first < seeds.count;
+        };
+        const auto others = std::stable_partition(found_.begin(), found_.end(), inside);
+        const std::vector<ListedCandidate> mine(found_.begin(), others);
+        found_.erase(found_.begin(), others);
+        run_.ledger.finish(seeds, mine);
+    }
+
     std::optional<SeedChunk> claim(std::uint64_t per_thread) {
         std::lock_guard lock(run_.mutex);
         if (run_.stop) return std::nullopt;
@@ -194,26 +224,63 @@ class Worker {
         return run_.ledger.claim(count);
     }
 
-    // One seed per thread, its offsets over several launches, the generators kept in states.
-    bool scan_sliced(const SeedChunk& chunk) {
+    // One seed per thread, its offsets from `from` on over several launches, the generators
+    // kept in states; seeds taken up part way (`best` given) start from the states they left.
+    // The ledger learns where the seeds stand at most every half second and when the search
+    // stops between launches. False once the search ends before the last launch.
+    bool scan_sliced(const SeedChunk& chunk, std::uint64_t from, const SeedBest* best) {
         if (!states_) states_.emplace(runtime_, sizeof(SeedState) * limits_.max_threads);
+        if (best != nullptr) upload_states(chunk, from, best);
         const bool adapt = chunk.count == limits_.max_threads;
         launch_.seeds_per_thread = 1;
-        for (std::uint64_t position = 0; position < offset_count_;) {
+        auto noted = std::chrono::steady_clock::now();
+        for (std::uint64_t position = from; position < offset_count_;) {
             const std::uint64_t step = std::min(budget_, offset_count_ - position);
             launch_.offset_start = static_cast<std::uint32_t>(position);
             launch_.offset_count = static_cast<std::uint32_t>(step);
             launch_.flags = (position == 0 ? kFirstSlice : 0u) |
                             (position + step == offset_count_ ? kLastSlice : 0u);
             launch(chunk.first, chunk.count, adapt);
-            if (!run_.report(index_, step * chunk.count)) return false;
             position += step;
+            const bool more = position < offset_count_;
+            if (more && std::chrono::steady_clock::now() - noted >= kNoteEvery) {
+                note_states(chunk, position);
+                noted = std::chrono::steady_clock::now();
+            }
+            if (!run_.report(index_, step * chunk.count) && more) {
+                note_states(chunk, position);
+                return false;
+            }
         }
         return true;
     }
 
+    void upload_states(const SeedChunk& chunk, std::uint64_t from, const SeedBest* best) {
+        const XorwowJump jump(from);
+        host_states_.resize(chunk.count);
+        for (std::uint64_t i = 0; i < chunk.count; ++i) {
+            const auto seed = static_cast<std::uint32_t>(chunk.first + i);
+            host_states_[i] = SeedState{jump.apply(Xorwow::seeded(seed)), best[i]};
+        }
+        check(runtime_,
+              runtime_.copy_to_device(states_->as<void>(), host_states_.data(),
+                                      chunk.count * sizeof(SeedState)),
+              "cudaMemcpy");
+    }
+
+    void note_states(const SeedChunk& chunk, std::uint64_t position) {
+        host_states_.resize(chunk.count);
+        check(runtime_,
+              runtime_.copy_to_host(host_states_.data(), states_->as<void>(),
+                                    chunk.count * sizeof(SeedState)),
+              "cudaMemcpy");
+        host_bests_.resize(chunk.count);
+        for (std::uint64_t i = 0; i < chunk.count; ++i) host_bests_[i] = host_states_[i].best;
+        run_.ledger.note_in_flight(chunk, static_cast<std::uint32_t>(position), host_bests_.data());
+    }
+
     // Every offset in one launch; an overflowing launch is scanned again in halves, down to
-    // single seeds. False once the search ends.
+    // single seeds. Each part is booked as it is done. False once the search ends.
     bool scan_whole(std::uint64_t first, std::uint64_t count, std::uint64_t per_thread) {
         launch_.seeds_per_thread = static_cast<std::uint32_t>(per_thread);
         launch_.offset_start = 0;
@@ -225,6 +292,7 @@ class Worker {
             return scan_whole(first, half, per_thread) &&
                    scan_whole(first + half, count - half, per_thread);
         }
+        book({first, count});
         return run_.report(index_, count * offset_count_);
     }
 
@@ -285,6 +353,8 @@ class Worker {
     DeviceBuffer candidates_;
     DeviceBuffer counter_;
     std::optional<DeviceBuffer> states_;  // made on the first sliced chunk
+    std::vector<SeedState> host_states_;  // their copies, to take seeds up and note them
+    std::vector<SeedBest> host_bests_;
     std::uint64_t budget_;
     std::uint64_t last_seeds_ = 0;  // the last launch's seeds and the candidates they returned
     std::uint64_t last_found_ = 0;

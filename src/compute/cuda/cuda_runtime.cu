@@ -100,6 +100,10 @@ class RealRuntime final : public CudaRuntime {
         return status_of(cudaMemcpy(host, device, bytes, cudaMemcpyDeviceToHost));
     }
 
+    CudaStatus copy_to_device(void* device, const void* host, std::size_t bytes) override {
+        return status_of(cudaMemcpy(device, host, bytes, cudaMemcpyHostToDevice));
+    }
+
     CudaStatus launch_scan(Method method, std::uint32_t blocks, const ScanParams& params,
                            const LaunchParams& launch, SeedState* states,
                            DeviceCandidate* candidates, std::uint32_t* counter) override {

@@ -73,6 +73,7 @@ class CudaRuntime {
     virtual void release(void* pointer) = 0;
     virtual CudaStatus fill_zero(void* pointer, std::size_t bytes) = 0;
     virtual CudaStatus copy_to_host(void* host, const void* device, std::size_t bytes) = 0;
+    virtual CudaStatus copy_to_device(void* device, const void* host, std::size_t bytes) = 0;
     // Queues the method's scan kernel on `blocks` blocks of kBlockSize threads; the answer is
     // the launch error the runtime reports right after.
     virtual CudaStatus launch_scan(Method method, std::uint32_t blocks, const ScanParams& params,

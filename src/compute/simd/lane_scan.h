@@ -14,9 +14,10 @@ enum class LanePath { scalar, avx2, avx512 };
 
 inline constexpr unsigned kMostLanes = 16;
 
-// One group of seeds, every seed over offsets 0 … offsets − 1. `between` runs after every
-// `slice` offsets but the last with the pairs scanned since its previous call, and stops the
-// scan by returning false.
+// One group of seeds, every seed over offsets first_offset … offsets − 1. `between` runs after
+// every `slice` offsets but the last with the pairs scanned since its previous call, and stops
+// the scan by returning false. A group taken up part way (first_offset above 0) gives each
+// seed's generator ready for value number first_offset in `start`, and its bests so far.
 struct SeedGroup {
     const ScanParams& params;
     const std::uint32_t* seeds;
@@ -27,6 +28,8 @@ struct SeedGroup {
     std::uint64_t slice;
     bool (*between)(void* context, std::uint64_t pairs);
     void* context;
+    std::uint64_t first_offset = 0;
+    const Xorwow* start = nullptr;  // one per seed; null: seeded afresh
 };
 
 // False when `between` stopped the scan.

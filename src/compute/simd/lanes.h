@@ -703,7 +703,8 @@ class GroupScan {
             seeds[l] = group.seeds[l < group.seed_count ? l : group.seed_count - 1];
         }
         for (unsigned l = 0; l < L; ++l) {
-            const Xorwow x = Xorwow::seeded(seeds[l]);
+            const unsigned from = l < group.seed_count ? l : group.seed_count - 1;
+            const Xorwow x = group.start ? group.start[from] : Xorwow::seeded(seeds[l]);
             for (unsigned k = 0; k < 5; ++k) rng_.v[k][l] = x.v[k];
             rng_.d[l] = x.d;
         }
@@ -757,7 +758,10 @@ class GroupScan {
         U32 last{};
         U32 sum{};
         U32 newest{};
-        std::uint64_t i = 0;
+        // Value and offset numbers count from the seed's first value, wherever the scan starts,
+        // so the ring's slots stay where a scan from offset 0 puts them.
+        const std::uint64_t first = group_.first_offset;
+        std::uint64_t i = first;
         // Inlined in both loops, or the generator and the counters would live in memory.
         const auto push = [&]() OMBRIX_LAMBDA_ALWAYS_INLINE {
             const U32 v = position(rng.next());
@@ -780,11 +784,12 @@ class GroupScan {
             }
             ++i;
         };
-        while (i + 1 < n) push();
+        while (i + 1 < first + n) push();
         unsigned queued = 0;
-        std::uint64_t first_queued = 0;
-        for (std::uint64_t offset = 0; offset < group_.offsets;) {
-            if (offset != 0 && !group_.between(group_.context, group_.slice * group_.seed_count)) {
+        std::uint64_t first_queued = first;
+        for (std::uint64_t offset = first; offset < group_.offsets;) {
+            if (offset != first &&
+                !group_.between(group_.context, group_.slice * group_.seed_count)) {
                 return false;
             }
             const std::uint64_t end = smaller(group_.offsets, offset + group_.slice);
