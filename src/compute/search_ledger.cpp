@@ -228,6 +228,16 @@ std::vector<std::vector<Candidate>> SearchLedger::lists() const {
     return out;
 }
 
+std::vector<Candidate> SearchLedger::best(unsigned list, std::size_t most) const {
+    std::lock_guard lock(mutex_);
+    return list < lists_.size() ? lists_[list].first(most) : std::vector<Candidate>{};
+}
+
+std::size_t SearchLedger::list_size(unsigned list) const {
+    std::lock_guard lock(mutex_);
+    return list < lists_.size() ? lists_[list].size() : 0;
+}
+
 void SearchLedger::record_changes() {
     std::lock_guard lock(mutex_);
     recording_ = true;

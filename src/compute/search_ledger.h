@@ -99,7 +99,12 @@ class SearchLedger {
     bool list_full(unsigned list) const;
 
     SearchState state() const;
+    // Copies every list: for the end of a search, not for its progress, since lists may hold a
+    // million candidates each.
     std::vector<std::vector<Candidate>> lists() const;
+    // The best `most` candidates of a list, and how many it holds: cheap at any time.
+    std::vector<Candidate> best(unsigned list, std::size_t most) const;
+    std::size_t list_size(unsigned list) const;
     // From now on take_changes answers what the lists took since the call before.
     void record_changes();
     LedgerChanges take_changes();

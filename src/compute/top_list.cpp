@@ -1,6 +1,8 @@
 #include "compute/top_list.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace ombrix::compute {
@@ -43,6 +45,12 @@ double TopList::admission_threshold(std::uint32_t first_seed) const {
 }
 
 std::vector<Candidate> TopList::candidates() const { return {kept_.begin(), kept_.end()}; }
+
+std::vector<Candidate> TopList::first(std::size_t most) const {
+    auto end = kept_.begin();
+    std::advance(end, std::min(most, kept_.size()));
+    return {kept_.begin(), end};
+}
 
 void TopList::insert(const Candidate& candidate) {
     by_seed_[candidate.seed] = kept_.insert(candidate).first;

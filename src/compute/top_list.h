@@ -42,6 +42,8 @@ class TopList {
 
     // Best first.
     std::vector<Candidate> candidates() const;
+    // The best `most` of them, best first.
+    std::vector<Candidate> first(std::size_t most) const;
 
     std::size_t size() const { return kept_.size(); }
     std::uint64_t capacity() const { return capacity_; }

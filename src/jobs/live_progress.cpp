@@ -23,8 +23,8 @@ bool JobSession::Impl::on_search_progress(Run& run, const compute::Progress& pro
     const auto now = Clock::now();
     if (now - run.last_update >= config.progress_interval) {
         run.last_update = now;
-        const auto lists = ledger.lists();
-        const std::uint64_t candidates = lists.empty() ? 0 : lists.front().size();
+        // The count alone: the search waits while its lists are read, and they may be long.
+        const std::uint64_t candidates = ledger.list_size(0);
         std::vector<std::optional<int>> readings;
         std::vector<std::optional<int>> temperatures;
         if (config.monitor && !progress.devices.empty()) {
@@ -63,11 +63,10 @@ bool JobSession::Impl::on_recompute_progress(Run& run, std::uint64_t done, std::
 
 void JobSession::Impl::show_best_so_far(const compute::JobSpec& spec,
                                         const compute::SearchLedger& ledger) {
-    const auto lists = ledger.lists();
-    if (lists.empty() || lists.front().empty()) return;
+    const auto first = ledger.best(0, kBestShown);
+    if (first.empty()) return;
     std::vector<compute::Result> best;
-    for (const auto& candidate : lists.front()) {
-        if (best.size() == kBestShown) break;
+    for (const auto& candidate : first) {
         best.push_back(compute::evaluate_pair(spec, candidate.seed, candidate.offset));
     }
     change([&] { status.best_so_far = std::move(best); });
