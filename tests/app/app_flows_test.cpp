@@ -349,8 +349,9 @@ TEST_F(AppFlowsTest, DeletingTheTokenDuringAJobDiscardsItAndResetsEveryMessage) 
         pages.wait_for([](const json& m) { return m["type"] == "job" && m["state"] == "running"; })
             .is_null());
 
-    EXPECT_EQ(state->on_command("delete_token", "{}"), "");
+    // Counted before the command: the worker may publish its first messages before it returns.
     const auto from = pages.count();
+    EXPECT_EQ(state->on_command("delete_token", "{}"), "");
     ASSERT_FALSE(pages.wait_for_type("update", from).is_null());
     auto types = types_of(pages.texts(), from);
     // The job may still report "stopped" before the reset: only the tail's order is fixed.

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { contrastOf, shootLayouts } from "./browser.mjs";
+import { contrastOf, inEachScheme, shootLayouts } from "./browser.mjs";
 import { writePacing } from "./pacing.mjs";
 import { openRecordedPage, startProgram } from "./road_app.mjs";
 import { closeSiteAndBrowser, openSession, openSiteAndBrowser } from "./road_fixture.mjs";
@@ -138,6 +138,8 @@ test("a program killed during a job: the page says it may have closed and how to
     await startJob(page, feed, { count: 5, seeds: ENDLESS });
     await feed.until((m) => m.type === "job" && m.state === "running" && m.pairs_per_second > 0, "the search to run", JOB_TIMEOUT);
     await page.locator("#stat-left", { hasText: "about" }).waitFor();
+    // Both wordmarks come from the app, so both are loaded while it still serves them.
+    await inEachScheme(page, async () => {});
     app.kill();
     await page.locator("#disconnected").waitFor();
     assert.match(await text(page, "#disconnected"), /The program may have closed/);
