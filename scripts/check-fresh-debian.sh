@@ -246,8 +246,8 @@ started=$(date +%s)
 if in_root "$build_root" own "$log" "cd /root/ombrix && ./scripts/test.sh"; then
     pass "./scripts/test.sh: $(grep -E 'tests passed' "$log" | tail -n 1), $(minutes "$(seconds_since "$started")")"
 else
-    fail "./scripts/test.sh: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1) (see $log)"
-    sed -n '/The following tests FAILED/,$p' "$log" | sed -n '2,20s/^/        /p'
+    fail "./scripts/test.sh: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1), $(minutes "$(seconds_since "$started")") (see $log)"
+    sed -n '/The following tests FAILED/,/^Errors while running CTest/s/^\t/        /p' "$log"
 fi
 
 log="$logs/05-again.log"
