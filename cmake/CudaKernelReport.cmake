@@ -1,66 +1,97 @@
-# Compiles the kernels for each of ARCHITECTURES with `ptxas -v`, prints every kernel's
-# registers and stack frame, writes the table to OUTPUT, and fails when a scan kernel on sm_86
-# needs more than 80 registers or 640 bytes of stack: past those a multiprocessor runs fewer than
-# half its warps.
+# The device-code report: every kernel of the built objects, for every architecture in them,
+# with its registers and stack and the figures of its scan loop's common path beside the ceiling
+# kernel's (see sass_report.cpp). Prints it, writes it to OUTPUT, and fails when a register form
+# of a scan kernel loads or stores local memory or runs FP64 on that path.
 #
-# cmake -DNVCC=... [-DHOST_COMPILER=...] -DSOURCE=... -DINCLUDE=... -DARCHITECTURES="86;61"
-#       -DOUTPUT=... -P CudaKernelReport.cmake
+# cmake -DOBJECTS=a.o|b.o -DCUOBJDUMP=... -DNVDISASM=... -DANALYZER=... -DTOOLKIT=11.8
+#       -DWORK=<dir> -DOUTPUT=<file> [-DSOURCES=... -DNVCC=... -DHOST_COMPILER=... -DINCLUDE=...
+#       -DARCHITECTURES=...] -P CudaKernelReport.cmake
+#
+# Lists are |-separated. Without cuobjdump and nvdisasm that read this toolkit's cubins (CUDA 13 ships neither here),
+# the report lists registers and stack alone, from ptxas -v on SOURCES for ARCHITECTURES.
 
-set(register_limit 80)
-set(stack_limit 640)
-set(checked_architecture 86)
+foreach(list IN ITEMS OBJECTS SOURCES INCLUDE ARCHITECTURES)
+    string(REPLACE "|" ";" ${list} "${${list}}")
+endforeach()
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
 
-set(host_option)
-if(HOST_COMPILER)
-    set(host_option -ccbin "${HOST_COMPILER}")
+set(inputs "")
+set(readable ON)
+if(NOT CUOBJDUMP OR NOT NVDISASM)
+    set(readable OFF)
 endif()
-
-set(table "")
-set(over "")
-foreach(architecture IN LISTS ARCHITECTURES)
-    execute_process(
-        COMMAND "${NVCC}" ${host_option} -std=c++17 -fmad=false "-I${INCLUDE}"
-                "-arch=sm_${architecture}" -cubin -Xptxas -v -o /dev/null "${SOURCE}"
-        RESULT_VARIABLE result
-        ERROR_VARIABLE log
-        OUTPUT_QUIET)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "nvcc failed for sm_${architecture}:\n${log}")
+set(index 0)
+foreach(object IN LISTS OBJECTS)
+    if(NOT readable)
+        break()
     endif()
-    string(REPLACE "\n" ";" lines "${log}")
-    set(kernel "")
-    set(stack "")
-    foreach(line IN LISTS lines)
-        if(line MATCHES "Compiling entry function '([^']+)'")
-            set(name "${CMAKE_MATCH_1}")
-            # The method is the template argument's last name, after its length.
-            if(name MATCHES "ombrix_scan_kernel.*7compute([0-9]+)(.*)")
-                string(SUBSTRING "${CMAKE_MATCH_2}" 0 "${CMAKE_MATCH_1}" method)
-                set(kernel "scan ${method}")
-            elseif(name MATCHES "ombrix_seed_test")
-                set(kernel "seed test")
-            else()
-                set(kernel "${name}")
-            endif()
-        elseif(kernel AND line MATCHES "([0-9]+) bytes stack frame")
-            set(stack "${CMAKE_MATCH_1}")
-        elseif(kernel AND line MATCHES "Used ([0-9]+) registers")
-            set(registers "${CMAKE_MATCH_1}")
-            string(APPEND table "sm_${architecture}  ${kernel}: ${registers} registers, "
-                                "${stack} bytes stack\n")
-            if(architecture STREQUAL checked_architecture AND kernel MATCHES "^scan " AND
-               (registers GREATER register_limit OR stack GREATER stack_limit))
-                string(APPEND over "  sm_${architecture} ${kernel}: ${registers} registers, "
-                                   "${stack} bytes stack\n")
-            endif()
-            set(kernel "")
+    math(EXPR index "${index} + 1")
+    set(dir "${WORK}/${index}")
+    file(MAKE_DIRECTORY "${dir}")
+    execute_process(COMMAND "${CUOBJDUMP}" -xelf all "${object}" WORKING_DIRECTORY "${dir}"
+                    RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE log)
+    file(GLOB cubins "${dir}/*.cubin")
+    if(NOT result EQUAL 0 OR NOT cubins)
+        set(readable OFF)
+        break()
+    endif()
+    foreach(cubin IN LISTS cubins)
+        string(REGEX MATCH "sm_([0-9]+)" arch "${cubin}")
+        set(architecture "${CMAKE_MATCH_1}")
+        execute_process(COMMAND "${CUOBJDUMP}" -res-usage "${cubin}"
+                        OUTPUT_FILE "${cubin}.resources" RESULT_VARIABLE r1 ERROR_QUIET)
+        execute_process(COMMAND "${NVDISASM}" -c "${cubin}"
+                        OUTPUT_FILE "${cubin}.sass" RESULT_VARIABLE r2 ERROR_QUIET)
+        if(NOT r1 EQUAL 0 OR NOT r2 EQUAL 0)
+            set(readable OFF)
+            break()
         endif()
+        list(APPEND inputs sass "${architecture}" "${cubin}.sass" "${cubin}.resources")
     endforeach()
 endforeach()
 
+if(NOT readable)
+    # Registers and stack alone, from ptxas on the same sources.
+    set(inputs "")
+    set(host_option)
+    if(HOST_COMPILER)
+        set(host_option -ccbin "${HOST_COMPILER}")
+    endif()
+    set(includes "")
+    foreach(dir IN LISTS INCLUDE)
+        list(APPEND includes "-I${dir}")
+    endforeach()
+    foreach(entry IN LISTS ARCHITECTURES)
+        if(NOT entry MATCHES "^([0-9]+)(-real)?$")
+            continue()
+        endif()
+        set(architecture "${CMAKE_MATCH_1}")
+        set(index 0)
+        foreach(source IN LISTS SOURCES)
+            math(EXPR index "${index} + 1")
+            set(log "${WORK}/ptxas.${index}.sm_${architecture}.log")
+            execute_process(
+                COMMAND "${NVCC}" ${host_option} -std=c++17 -fmad=false ${includes}
+                        "-arch=sm_${architecture}" -cubin -Xptxas -v -o /dev/null "${source}"
+                RESULT_VARIABLE result ERROR_FILE "${log}" OUTPUT_QUIET)
+            if(NOT result EQUAL 0)
+                file(READ "${log}" problems)
+                message(FATAL_ERROR "nvcc failed for sm_${architecture}:\n${problems}")
+            endif()
+            list(APPEND inputs ptxas "${architecture}" "${log}")
+        endforeach()
+    endforeach()
+endif()
+
+execute_process(COMMAND "${ANALYZER}" "${TOOLKIT}" ${inputs}
+                RESULT_VARIABLE result OUTPUT_VARIABLE table ERROR_VARIABLE problems)
+if(NOT readable)
+    string(PREPEND table "(This toolkit's cubins need its own cuobjdump and nvdisasm, not here: "
+                         "registers and stack alone.)\n")
+endif()
 file(WRITE "${OUTPUT}" "${table}")
-message("CUDA kernel resources (ptxas -v):\n${table}")
-if(over)
-    message(FATAL_ERROR "Scan kernels above ${register_limit} registers or ${stack_limit} bytes "
-                        "of stack on sm_${checked_architecture}:\n${over}")
+message("${table}")
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${problems}")
 endif()

@@ -49,3 +49,57 @@ if(OMBRIX_HAVE_CUDA)
 else()
     message(STATUS "Ombrix CUDA backend: OFF")
 endif()
+
+if(OMBRIX_HAVE_CUDA)
+    find_package(CUDAToolkit REQUIRED)
+    get_filename_component(OMBRIX_CUDA_BIN "${CMAKE_CUDA_COMPILER}" DIRECTORY)
+    find_program(OMBRIX_CUOBJDUMP cuobjdump HINTS "${OMBRIX_CUDA_BIN}" NO_DEFAULT_PATH)
+    find_program(OMBRIX_NVDISASM nvdisasm HINTS "${OMBRIX_CUDA_BIN}" NO_DEFAULT_PATH)
+endif()
+
+# ombrix_cuda_objects(NAME SOURCES...): device code built the one way every kernel is: C++17
+# (the newest every supported toolkit compiles, CUDA 11.8's included), and every multiply and
+# add rounded on its own, as on the processor.
+function(ombrix_cuda_objects name)
+    cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:-fmad=false>)
+    set_target_properties(${name} PROPERTIES CUDA_STANDARD 17 CUDA_STANDARD_REQUIRED ON)
+endfunction()
+
+# ombrix_cuda_kernel_report(OBJECTS targets...): the device-code report of the built kernels,
+# printed by the build and kept as cuda_kernel_report.txt in the build tree (see
+# CudaKernelReport.cmake). Where this toolkit's cubins cannot be disassembled here, it lists
+# registers and stack alone, from a ptxas run of the same sources.
+function(ombrix_cuda_kernel_report)
+    cmake_parse_arguments(ARG "" "" "OBJECTS;SOURCES" ${ARGN})
+    add_executable(ombrix_sass_report "${PROJECT_SOURCE_DIR}/cmake/sass_report.cpp")
+    target_link_libraries(ombrix_sass_report PRIVATE ombrix_build_settings)
+    # Lists travel as |-separated words: a ; would split the argument.
+    set(objects "")
+    foreach(target IN LISTS ARG_OBJECTS)
+        list(APPEND objects "$<JOIN:$<TARGET_OBJECTS:${target}>,|>")
+    endforeach()
+    list(JOIN objects "|" objects)
+    list(JOIN ARG_SOURCES "|" sources)
+    list(JOIN CMAKE_CUDA_ARCHITECTURES "|" architectures)
+    set(report "${PROJECT_BINARY_DIR}/cuda_kernel_report.txt")
+    file(GLOB device_headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/compute/*.h"
+         "${PROJECT_SOURCE_DIR}/src/compute/cuda/*.h" "${PROJECT_SOURCE_DIR}/src/compute/cuda/*/*.h")
+    add_custom_command(OUTPUT "${report}"
+        COMMAND "${CMAKE_COMMAND}" "-DOBJECTS=${objects}" "-DSOURCES=${sources}"
+                "-DCUOBJDUMP=${OMBRIX_CUOBJDUMP}" "-DNVDISASM=${OMBRIX_NVDISASM}"
+                "-DANALYZER=$<TARGET_FILE:ombrix_sass_report>" "-DNVCC=${CMAKE_CUDA_COMPILER}"
+                "-DHOST_COMPILER=${CMAKE_CUDA_HOST_COMPILER}"
+                "-DINCLUDE=${PROJECT_SOURCE_DIR}/src|${PROJECT_SOURCE_DIR}/bench"
+                "-DARCHITECTURES=${architectures}"
+                "-DTOOLKIT=${CMAKE_CUDA_COMPILER_VERSION}"
+                "-DWORK=${PROJECT_BINARY_DIR}/cuda_kernel_report" "-DOUTPUT=${report}"
+                -P "${PROJECT_SOURCE_DIR}/cmake/CudaKernelReport.cmake"
+        DEPENDS ${ARG_OBJECTS} ombrix_sass_report ${device_headers}
+                "${PROJECT_SOURCE_DIR}/cmake/CudaKernelReport.cmake"
+        COMMENT "Device-code report of the CUDA kernels"
+        VERBATIM)
+    add_custom_target(cuda_kernel_report ALL DEPENDS "${report}")
+endfunction()

@@ -1,12 +1,78 @@
 #include "emulated_cuda.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "compute/scorers.h"
+#include "compute/cuda/scan_forms.h"
+#include "compute/cuda/warp_scan.h"
 
 namespace ombrix::compute::testing {
+namespace {
+
+// A warp as the kernels' code sees it (see warp_scan.h), its lanes run one after another.
+template <class Lane>
+class HostWarp {
+  public:
+    HostWarp(Lane* lanes, std::uint32_t count) : lanes_(lanes), members_(mask_of(count)) {}
+
+    template <class F>
+    void each(F f) {
+        for (std::uint32_t id = 0; id < gpu::kWarpSize; ++id) {
+            if ((members_ >> id & 1u) != 0) f(lanes_[id]);
+        }
+    }
+
+    template <class F>
+    std::uint32_t ballot(F f) {
+        std::uint32_t bits = 0;
+        each([&](Lane& lane) { bits |= f(lane) ? 1u << lane.id : 0u; });
+        return bits;
+    }
+
+    template <class F>
+    bool keep(F f) {
+        members_ = ballot(f);
+        return members_ != 0;
+    }
+
+    void sync() {}
+    std::uint32_t members() const { return members_; }
+    gpu::WarpShared<Lane>& shared() { return shared_; }
+
+  private:
+    static std::uint32_t mask_of(std::uint32_t count) {
+        return count >= 32 ? ~0u : (1u << count) - 1u;
+    }
+
+    Lane* lanes_;
+    std::uint32_t members_;
+    gpu::WarpShared<Lane> shared_{};
+};
+
+// Every warp of a launch, one after another; a ring lane's ring laid out as in shared memory.
+template <class Lane>
+void run_warps(std::uint32_t blocks, const ScanParams& params, const LaunchParams& launch,
+               SeedState* states, ParkedLane* parked, DeviceCandidate* candidates,
+               std::uint32_t* counter) {
+    const typename Lane::Job job = Lane::Job::make(params);
+    const std::uint32_t threads = blocks * Lane::kBlockSize;
+    std::vector<std::uint32_t> rings(std::max<std::uint32_t>(Lane::kRingSlots, 1) *
+                                     gpu::kWarpSize);
+    for (std::uint32_t first = 0; first < threads && first < launch.threads;
+         first += gpu::kWarpSize) {
+        std::vector<Lane> lanes;
+        lanes.reserve(gpu::kWarpSize);
+        for (std::uint32_t id = 0; id < gpu::kWarpSize; ++id) {
+            lanes.emplace_back(first + id, id, rings.data() + id, gpu::kWarpSize);
+        }
+        HostWarp<Lane> warp(lanes.data(), gpu::kWarpSize);
+        gpu::scan_warp<Lane>(params, job, launch, warp, states, parked, candidates, counter);
+    }
+}
+
+}  // namespace
 
 void EmulatedCuda::fail_call(std::string call, CudaStatus status, int after) {
     std::lock_guard lock(mutex_);
@@ -96,9 +162,20 @@ CudaStatus EmulatedCuda::copy_to_device(void* device, const void* host, std::siz
     return kCudaSuccess;
 }
 
+CudaStatus EmulatedCuda::scan_geometry(Method method, const ScanParams& params,
+                                       ScanGeometry& out) {
+    const EmulatedGpu& gpu = gpus_.at(static_cast<std::size_t>(current_device()));
+    gpu::with_scan_lane(method, params, [&](auto lane) {
+        out.block_size = decltype(lane)::type::kBlockSize;
+    });
+    out.resident_blocks = gpu.resident_blocks;
+    return kCudaSuccess;
+}
+
 CudaStatus EmulatedCuda::launch_scan(Method method, std::uint32_t blocks, const ScanParams& params,
                                      const LaunchParams& launch, SeedState* states,
-                                     DeviceCandidate* candidates, std::uint32_t* counter) {
+                                     ParkedLane* parked, DeviceCandidate* candidates,
+                                     std::uint32_t* counter) {
     if (const CudaStatus status = injected("launch_scan"); status != kCudaSuccess) return status;
     const int device = current_device();
     const EmulatedGpu& gpu = gpus_.at(static_cast<std::size_t>(device));
@@ -111,10 +188,9 @@ CudaStatus EmulatedCuda::launch_scan(Method method, std::uint32_t blocks, const 
                                    [&] { return launched_.contains(*gpu.waits_for_launch_on); });
         }
     }
-    with_scorer(method, [&](auto scorer) {
-        for (std::uint32_t t = 0; t < blocks * kBlockSize; ++t) {
-            scan_thread<decltype(scorer)>(params, launch, t, states, candidates, counter);
-        }
+    gpu::with_scan_lane(method, params, [&](auto lane) {
+        run_warps<typename decltype(lane)::type>(blocks, params, launch, states, parked,
+                                                 candidates, counter);
     });
     std::this_thread::sleep_for(gpu.launch_delay);
     std::lock_guard lock(mutex_);

@@ -1,6 +1,6 @@
 #pragma once
-// A CUDA runtime stand-in whose devices run the kernels' own per-thread code on the calling
-// processor thread. Devices can be slowed down, broken, or made to fail a named call, so the
+// A CUDA runtime stand-in whose devices run the kernels' own code on the calling processor
+// thread, each warp's 32 lanes in step. Devices can be slowed down, broken, or made to fail a named call, so the
 // CUDA backend's host side can be tested without a GPU. Safe to call from several threads.
 
 #include <chrono>
@@ -26,6 +26,7 @@ inline constexpr CudaStatus kLaunchFailure = 719;
 
 struct EmulatedGpu {
     GpuProperties properties;
+    std::uint32_t resident_blocks = 2;  // of any scan kernel on one multiprocessor
     std::chrono::milliseconds launch_delay{0};  // added to every scan launch
     // Its scan launches hold until that device has begun one (at most 10 s), so a fast device
     // cannot finish a range before a slower one has claimed its first chunk.
@@ -66,8 +67,9 @@ class EmulatedCuda final : public CudaRuntime {
     CudaStatus fill_zero(void* pointer, std::size_t bytes) override;
     CudaStatus copy_to_host(void* host, const void* device, std::size_t bytes) override;
     CudaStatus copy_to_device(void* device, const void* host, std::size_t bytes) override;
+    CudaStatus scan_geometry(Method method, const ScanParams& params, ScanGeometry& out) override;
     CudaStatus launch_scan(Method method, std::uint32_t blocks, const ScanParams& params,
-                           const LaunchParams& launch, SeedState* states,
+                           const LaunchParams& launch, SeedState* states, ParkedLane* parked,
                            DeviceCandidate* candidates, std::uint32_t* counter) override;
     CudaStatus launch_seed_test(std::uint32_t* out) override;
     CudaStatus synchronize() override { return injected("synchronize"); }

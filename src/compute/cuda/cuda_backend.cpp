@@ -138,19 +138,35 @@ std::uint64_t relative_cost(Method method) {
     return 8;
 }
 
+// The threads of a full launch: whole waves of the kernel's resident blocks on every
+// multiprocessor, as many as the limit allows, so that no multiprocessor idles through a last
+// partial wave; the limit itself where one wave is larger.
+std::uint64_t launch_threads(const ScanGeometry& geometry, int multiprocessors,
+                             std::uint32_t most) {
+    const std::uint64_t wave = std::uint64_t{geometry.block_size} * geometry.resident_blocks *
+                               static_cast<std::uint64_t>(std::max(multiprocessors, 1));
+    if (wave == 0 || wave > most) return most;
+    return most / wave * wave;
+}
+
 // One GPU's launcher for one search, on the worker's thread with its device made current.
 template <class M>
 class Worker {
   public:
-    Worker(Run& run, CudaRuntime& runtime, const CudaLimits& limits, std::size_t index)
+    Worker(Run& run, CudaRuntime& runtime, const CudaLimits& limits, std::size_t index,
+           int multiprocessors)
         : run_(run),
           runtime_(runtime),
           limits_(limits),
           index_(index),
           offset_count_(std::uint64_t{run.spec.max_offset} + 1),
           values_(offset_count_ + run.params.count - 1),
+          geometry_(geometry_of(runtime, run)),
+          threads_(launch_threads(geometry_, multiprocessors, limits.max_threads)),
           candidates_(runtime, sizeof(DeviceCandidate) * limits.candidate_capacity),
           counter_(runtime, sizeof(std::uint32_t)),
+          states_(runtime, sizeof(SeedState) * threads_),
+          parked_(runtime, sizeof(ParkedLane) * threads_),
           budget_(std::max<std::uint64_t>(
               limits.first_budget / relative_cost(run.spec.method), 1)) {
         launch_.capacity = limits.candidate_capacity;
@@ -178,10 +194,17 @@ class Worker {
     }
 
   private:
+    static ScanGeometry geometry_of(CudaRuntime& runtime, const Run& run) {
+        ScanGeometry geometry;
+        check(runtime, runtime.scan_geometry(run.spec.method, run.params, geometry),
+              "cudaOccupancyMaxActiveBlocksPerMultiprocessor");
+        return geometry;
+    }
+
     std::optional<FlightClaim> claim_in_flight() {
         std::lock_guard lock(run_.mutex);
         if (run_.stop) return std::nullopt;
-        return run_.ledger.claim_in_flight(limits_.max_threads);
+        return run_.ledger.claim_in_flight(threads_);
     }
 
     // Marks the seeds finished with the candidates found for them; those of other seeds (an
@@ -199,7 +222,7 @@ class Worker {
     std::optional<SeedChunk> claim(std::uint64_t per_thread) {
         std::lock_guard lock(run_.mutex);
         if (run_.stop) return std::nullopt;
-        std::uint64_t count = per_thread * limits_.max_threads;
+        std::uint64_t count = per_thread * threads_;
         // While a list fills every seed may return a candidate per list: keep them in the buffer.
         // A list the job never fills would keep chunks capped for the whole search.
         unsigned receiving = 0;
@@ -227,11 +250,11 @@ class Worker {
     // One seed per thread, its offsets from `from` on over several launches, the generators
     // kept in states; seeds taken up part way (`best` given) start from the states they left.
     // The ledger learns where the seeds stand at most every half second and when the search
-    // stops between launches. False once the search ends before the last launch.
+    // stops between launches. False once the search ends before the last launch. Only full
+    // slices of full chunks tune the budget: a short last slice would grow it for the next
+    // launch by as much as it was short.
     bool scan_sliced(const SeedChunk& chunk, std::uint64_t from, const SeedBest* best) {
-        if (!states_) states_.emplace(runtime_, sizeof(SeedState) * limits_.max_threads);
         if (best != nullptr) upload_states(chunk, from, best);
-        const bool adapt = chunk.count == limits_.max_threads;
         launch_.seeds_per_thread = 1;
         auto noted = std::chrono::steady_clock::now();
         for (std::uint64_t position = from; position < offset_count_;) {
@@ -240,7 +263,7 @@ class Worker {
             launch_.offset_count = static_cast<std::uint32_t>(step);
             launch_.flags = (position == 0 ? kFirstSlice : 0u) |
                             (position + step == offset_count_ ? kLastSlice : 0u);
-            launch(chunk.first, chunk.count, adapt);
+            launch(chunk.first, chunk.count, chunk.count == threads_ && step == budget_);
             position += step;
             const bool more = position < offset_count_;
             if (more && std::chrono::steady_clock::now() - noted >= kNoteEvery) {
@@ -263,7 +286,7 @@ class Worker {
             host_states_[i] = SeedState{jump.apply(Xorwow::seeded(seed)), best[i]};
         }
         check(runtime_,
-              runtime_.copy_to_device(states_->as<void>(), host_states_.data(),
+              runtime_.copy_to_device(states_.as<void>(), host_states_.data(),
                                       chunk.count * sizeof(SeedState)),
               "cudaMemcpy");
     }
@@ -271,7 +294,7 @@ class Worker {
     void note_states(const SeedChunk& chunk, std::uint64_t position) {
         host_states_.resize(chunk.count);
         check(runtime_,
-              runtime_.copy_to_host(host_states_.data(), states_->as<void>(),
+              runtime_.copy_to_host(host_states_.data(), states_.as<void>(),
                                     chunk.count * sizeof(SeedState)),
               "cudaMemcpy");
         host_bests_.resize(chunk.count);
@@ -286,7 +309,7 @@ class Worker {
         launch_.offset_start = 0;
         launch_.offset_count = static_cast<std::uint32_t>(offset_count_);
         launch_.flags = kFirstSlice | kLastSlice;
-        const bool held = launch(first, count, count == per_thread * limits_.max_threads);
+        const bool held = launch(first, count, count == per_thread * threads_);
         if (!held && count > 1) {
             const std::uint64_t half = count / 2;
             return scan_whole(first, half, per_thread) &&
@@ -305,14 +328,14 @@ class Worker {
         launch_.seed_count = count;
         launch_.threads = static_cast<std::uint32_t>((count + launch_.seeds_per_thread - 1) /
                                                      launch_.seeds_per_thread);
-        const auto blocks = (launch_.threads + kBlockSize - 1) / kBlockSize;
+        const auto blocks = (launch_.threads + geometry_.block_size - 1) / geometry_.block_size;
 
         const auto started = std::chrono::steady_clock::now();
         check(runtime_, runtime_.fill_zero(counter_.as<void>(), sizeof(std::uint32_t)),
               "cudaMemset");
         check(runtime_,
               runtime_.launch_scan(run_.spec.method, blocks, run_.params, launch_,
-                                   states_ ? states_->as<SeedState>() : nullptr,
+                                   states_.as<SeedState>(), parked_.as<ParkedLane>(),
                                    candidates_.as<DeviceCandidate>(), counter_.as<std::uint32_t>()),
               "CUDA kernel launch error");
         check(runtime_, runtime_.synchronize(), "CUDA synchronization error");
@@ -350,10 +373,13 @@ class Worker {
     const std::size_t index_;
     const std::uint64_t offset_count_;
     const std::uint64_t values_;  // what one seed generates for all its offsets
+    const ScanGeometry geometry_;
+    const std::uint64_t threads_;  // of a full launch
     DeviceBuffer candidates_;
     DeviceBuffer counter_;
-    std::optional<DeviceBuffer> states_;  // made on the first sliced chunk
-    std::vector<SeedState> host_states_;  // their copies, to take seeds up and note them
+    DeviceBuffer states_;  // each thread's seed's bests, and its generator between slices
+    DeviceBuffer parked_;  // each thread's registers while its warp scores survivors
+    std::vector<SeedState> host_states_;  // copies of states, to take seeds up and note them
     std::vector<SeedBest> host_bests_;
     std::uint64_t budget_;
     std::uint64_t last_seeds_ = 0;  // the last launch's seeds and the candidates they returned
@@ -374,6 +400,7 @@ class CudaBackend final : public Backend {
 
     std::vector<DeviceInfo> detect_and_test() override {
         devices_.clear();
+        multiprocessors_.clear();
         int count = 0;
         const CudaStatus status = runtime_->device_count(count);
         if (status == kCudaNoDevice) return {};
@@ -413,6 +440,7 @@ class CudaBackend final : public Backend {
             info.compatible = true;
             info.status = "Seed test passed";
             devices_.push_back(device);
+            multiprocessors_.push_back(properties.multiprocessor_count);
         } catch (const std::exception& error) {
             info.compatible = false;
             info.status = error.what();
@@ -445,7 +473,8 @@ class CudaBackend final : public Backend {
                         try {
                             check(*runtime_, runtime_->set_device(devices_[index]),
                                   "cudaSetDevice");
-                            Worker<M>{run, *runtime_, limits_, index}();
+                            Worker<M>{run, *runtime_, limits_, index,
+                                      multiprocessors_[index]}();
                         } catch (...) {
                             failure = std::current_exception();
                             run.halt();
@@ -463,6 +492,7 @@ class CudaBackend final : public Backend {
     std::shared_ptr<CudaRuntime> runtime_;
     CudaLimits limits_;
     std::vector<int> devices_;  // passed the last seed test, ascending
+    std::vector<int> multiprocessors_;  // of each of them
 };
 
 }  // namespace

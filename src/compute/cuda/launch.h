@@ -1,7 +1,7 @@
 #pragma once
-// What passes between the CUDA backend and its kernels, and the work of one kernel thread,
-// compiled for the GPU and for the processor (the emulated device runs it on host threads).
-// The three records are plain data laid out alike on both sides.
+// What passes between the CUDA backend and its kernels, compiled for the GPU and for the
+// processor (the emulated device). The three records are plain data laid out alike on both
+// sides; a scan thread's work is in warp_scan.h.
 
 #include <cstdint>
 
@@ -22,9 +22,19 @@ struct LaunchParams {
     double thresholds[ombrix::compute::kMaxLists];
 };
 
+// One per thread of a launch, always given: the bests of the seed the thread scans, and the
+// seed's generator where the next slice starts.
 struct SeedState {
     ombrix::compute::Xorwow rng;
     ombrix::compute::SeedBest best;
+};
+
+// A thread's registers kept in memory while its warp scores the windows that passed, so that
+// the scorer has the registers to itself: the values the next windows start with and the
+// generator.
+struct ParkedLane {
+    std::uint32_t values[15];
+    ombrix::compute::Xorwow rng;
 };
 
 struct DeviceCandidate {
@@ -39,7 +49,6 @@ namespace ombrix::compute {
 
 inline constexpr std::uint32_t kFirstSlice = 1u;
 inline constexpr std::uint32_t kLastSlice = 2u;
-inline constexpr unsigned kBlockSize = 256;
 
 OMBRIX_HD OMBRIX_ALWAYS_INLINE std::uint32_t take_candidate_slot(std::uint32_t* counter) {
 #ifdef __CUDA_ARCH__
@@ -47,40 +56,6 @@ OMBRIX_HD OMBRIX_ALWAYS_INLINE std::uint32_t take_candidate_slot(std::uint32_t* 
 #else
     return __atomic_fetch_add(counter, 1u, __ATOMIC_RELAXED);
 #endif
-}
-
-// Thread t of a scan launch: its seeds over the launch's slice of offsets, carrying each
-// seed's generator and bests in states[t] between slices, returning the bests that pass the
-// thresholds once the last slice is done. The counter counts past capacity on overflow.
-template <class M>
-OMBRIX_HD OMBRIX_ALWAYS_INLINE void scan_thread(const ScanParams& p, const LaunchParams& launch,
-                                                std::uint32_t t, SeedState* states,
-                                                DeviceCandidate* candidates,
-                                                std::uint32_t* counter) {
-    if (t >= launch.threads || launch.seeds_per_thread == 0) return;
-    const bool first = (launch.flags & kFirstSlice) != 0;
-    const bool last = (launch.flags & kLastSlice) != 0;
-    for (std::uint32_t k = 0; k < launch.seeds_per_thread; ++k) {
-        const std::uint64_t i = std::uint64_t{t} * launch.seeds_per_thread + k;
-        if (i >= launch.seed_count) return;
-        const std::uint32_t seed = launch.seed_start + static_cast<std::uint32_t>(i);
-        Xorwow rng = first ? Xorwow::seeded(seed) : states[t].rng;
-        SeedBest best = first ? SeedBest::fresh() : states[t].best;
-        Xorwow next_slice = rng;
-        scan_seed<M>(p, rng, launch.offset_start, launch.offset_count, launch.thresholds, best,
-                     last ? nullptr : &next_slice);
-        if (!last) {
-            if (states != nullptr) states[t] = SeedState{next_slice, best};
-            continue;
-        }
-        for (std::uint32_t j = 0; j < M::kLists; ++j) {
-            if (!(best.best[j] < launch.thresholds[j])) continue;
-            const std::uint32_t slot = take_candidate_slot(counter);
-            if (slot < launch.capacity) {
-                candidates[slot] = DeviceCandidate{best.best[j], seed, best.offset[j], j, 0};
-            }
-        }
-    }
 }
 
 // Value number `index` of the seed test's stream, as the device computes it.

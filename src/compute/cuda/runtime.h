@@ -13,6 +13,7 @@
 
 struct LaunchParams;
 struct SeedState;
+struct ParkedLane;
 struct DeviceCandidate;
 
 namespace ombrix::compute {
@@ -53,6 +54,13 @@ struct GpuProperties {
     int pci_device = 0;
 };
 
+// How the scan kernel of a method and job runs on a device: its threads per block, and how many
+// of its blocks one multiprocessor holds at once (by registers, shared memory and threads).
+struct ScanGeometry {
+    std::uint32_t block_size = 0;
+    std::uint32_t resident_blocks = 0;
+};
+
 class CudaRuntime {
   public:
     CudaRuntime() = default;
@@ -74,11 +82,15 @@ class CudaRuntime {
     virtual CudaStatus fill_zero(void* pointer, std::size_t bytes) = 0;
     virtual CudaStatus copy_to_host(void* host, const void* device, std::size_t bytes) = 0;
     virtual CudaStatus copy_to_device(void* device, const void* host, std::size_t bytes) = 0;
-    // Queues the method's scan kernel on `blocks` blocks of kBlockSize threads; the answer is
-    // the launch error the runtime reports right after.
+    // The geometry of the scan kernel that launch_scan runs for the job, on the current device.
+    virtual CudaStatus scan_geometry(Method method, const ScanParams& params,
+                                     ScanGeometry& out) = 0;
+    // Queues the scan kernel for the method and job on `blocks` blocks of its block size; the
+    // answer is the launch error the runtime reports right after.
     virtual CudaStatus launch_scan(Method method, std::uint32_t blocks, const ScanParams& params,
                                    const LaunchParams& launch, SeedState* states,
-                                   DeviceCandidate* candidates, std::uint32_t* counter) = 0;
+                                   ParkedLane* parked, DeviceCandidate* candidates,
+                                   std::uint32_t* counter) = 0;
     // Queues the seed test kernel on 10 blocks of one thread.
     virtual CudaStatus launch_seed_test(std::uint32_t* out) = 0;
     virtual CudaStatus synchronize() = 0;
