@@ -26,6 +26,8 @@ namespace {
 
 User read_user(const json& object) {
     User user;
+    // Not every site names it; one that is no positive whole number counts as not named.
+    if (const auto id = as_int64(object, "id"); id && *id > 0) user.id = *id;
     user.token_status = required_string(object, "token_status");
     user.tier = optional_string(object, "tier");
     user.name = optional_string(object, "name");

@@ -20,6 +20,9 @@ struct User {
     std::optional<std::string> minimum_version;
     std::optional<std::string> update_message;
     std::string update_url;
+    // The account's own number, when the site names it: what the program files the account's
+    // kept work under, since a name or an e-mail may change.
+    std::optional<std::int64_t> id;
 
     bool active() const;
     bool operator==(const User&) const = default;

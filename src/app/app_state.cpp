@@ -8,6 +8,7 @@
 #include "app/account_messages.h"
 #include "app/app_state_impl.h"
 #include "app/job_messages.h"
+#include "config/private_files.h"
 
 namespace ombrix::app {
 
@@ -26,6 +27,8 @@ AppState::Impl::Impl(api::ApiClient& site, auth::Token initial_token, Config set
            .drawings = drawings_message(0, {}, "", false),
            .job = job_message({}),
            .results = results_message(nullptr)} {
+    // A kill during a save of the token leaves its temporary file, the token inside, for good.
+    if (config.token_file) config::remove_stale_temporaries(config.token_file->parent_path());
     if (config.backend == nullptr) return;
     const auto& settings_of_jobs = config.job_settings;
     session = std::make_unique<jobs::JobSession>(
@@ -39,6 +42,8 @@ AppState::Impl::Impl(api::ApiClient& site, auth::Token initial_token, Config set
                                  .kept_folder = config.kept_folder,
                                  .checkpoint_interval = settings_of_jobs.checkpoint_interval},
         job_hooks());
+    // Whether this run may keep work at all is known from the start.
+    kept.job = job_message(session->status());
 }
 
 void AppState::Impl::store_and_publish(Kind kind, std::string text,

@@ -122,7 +122,9 @@ json unsent_json(const std::optional<jobs::KeptUnsent>& unsent) {
     return {{"request", shown_request(unsent->request)},
             {"game_name", unsent->game_name},
             {"count", unsent->count},
-            {"saved_at", unsent->saved_at}};
+            {"saved_at", unsent->saved_at},
+            {"answer_unseen", unsent->answer_unseen},
+            {"more", unsent->more}};
 }
 
 }  // namespace
@@ -150,6 +152,7 @@ std::string job_message(const jobs::JobStatus& status) {
         {"interrupted", interrupted_json(status.interrupted)},
         {"unsent_kept", unsent_json(status.unsent_kept)},
         {"kept_notice", text_or_null(status.kept_notice)},
+        {"kept_unavailable", text_or_null(status.kept_unavailable)},
         {"site_attempt", attempt_json(status.site_attempt)},
         {"candidates", status.candidates},
         {"best_so_far", best_json(status)},

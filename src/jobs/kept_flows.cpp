@@ -1,5 +1,5 @@
 // The work a job keeps for a later run: offering it, taking a stopped or interrupted search
-// up again where it stood, sending kept results again, and letting either go.
+// up again where it stood, and letting it go. The unsent sets are kept_unsent.cpp's.
 
 #include <spdlog/spdlog.h>
 
@@ -20,12 +20,12 @@ InterruptedSearch offer_of(const KeptSearch& search) {
             saved.saved_at};
 }
 
-// Reads one kind of kept work. A damaged file (the loader moved it aside) is logged and its
-// text left in `problem`, so that its offer can go and the page can say why.
-template <class Load>
-auto read_kept(Load&& load, std::string& problem) -> decltype(load()) {
+// Reads the account's restore point. A damaged file (the loader moved it aside) is logged and
+// its text left in `problem`, so that its offer can go and the page can say why.
+std::optional<KeptSearch> read_search(const KeptWork& kept, const std::string& who,
+                                      std::string& problem) {
     try {
-        return std::forward<Load>(load)();
+        return kept.load_search(who);
     } catch (const KeptFileError& error) {
         spdlog::error("{}", error.what());
         problem = error.what();
@@ -33,20 +33,34 @@ auto read_kept(Load&& load, std::string& problem) -> decltype(load()) {
     }
 }
 
+std::string joined(const std::vector<std::string>& problems) {
+    std::string text;
+    for (const std::string& problem : problems) text += (text.empty() ? "" : " ") + problem;
+    return text;
+}
+
 }  // namespace
+
+JobStatus JobSession::Impl::fresh_status() const {
+    JobStatus fresh;
+    fresh.kept_unavailable = kept_unavailable;
+    return fresh;
+}
 
 void JobSession::Impl::reset_for(const StartRequest& request) {
     const auto unsent = status.unsent_kept;
-    status = JobStatus{};
+    status = fresh_status();
     status.state = State::checking;
     status.message = kCheckingAccount;
     status.request = request;
+    // Kept sets stay offered while the job runs; the job refreshes them once it has begun.
     status.unsent_kept = unsent;
     results.reset();
     payload.clear();
+    // The results in hand, if any, stay kept and join the offered sets.
+    set_in_hand.reset();
     premium_plus = false;
     stop_requested = false;
-    kept_unsent_count.reset();
 }
 
 std::string JobSession::Impl::refusal_to_begin(const Admission& admit,
@@ -64,32 +78,32 @@ std::string JobSession::Impl::current_owner() const {
 }
 
 void JobSession::Impl::refresh_kept() {
-    std::optional<std::string> who;
-    {
-        std::lock_guard lock(mutex);
-        who = owner;
-    }
-    if (!kept || !who) return;
-    std::optional<InterruptedSearch> interrupted;
-    std::optional<KeptUnsent> unsent;
+    const std::string who = current_owner();
+    if (!kept || who.empty()) return;
+    save_unsaved();
+    std::vector<std::string> problems;
     std::string search_problem;
-    std::string unsent_problem;
-    if (const auto search = read_kept([&] { return kept->load_search(*who); }, search_problem)) {
-        interrupted = offer_of(*search);
+    std::optional<InterruptedSearch> interrupted;
+    if (const auto search = read_search(*kept, who, search_problem)) {
+        std::lock_guard lock(mutex);
+        if (!settled_searches.contains(search->checkpoint.search_id)) {
+            interrupted = offer_of(*search);
+        }
     }
-    if (const auto found = read_kept([&] { return kept->load_unsent(*who); }, unsent_problem)) {
-        unsent = KeptUnsent{found->request, found->game_name, found->count, found->saved_at};
-    }
-    const std::string problems =
-        search_problem + (search_problem.empty() || unsent_problem.empty() ? "" : " ") +
-        unsent_problem;
+    if (!search_problem.empty()) problems.push_back(search_problem);
+    const std::vector<UnsentResults> sets = offered_sets(who, problems);
     {
         std::lock_guard lock(mutex);
-        if (is_active(status.state)) return;
         // What this run holds itself is shown as its own job, not offered a second time.
-        status.interrupted = status.resumable ? std::nullopt : std::move(interrupted);
-        status.unsent_kept = payload.empty() ? std::move(unsent) : std::nullopt;
-        if (!problems.empty()) status.kept_notice = problems;
+        const bool own = is_active(status.state) || status.resumable;
+        status.interrupted = own ? std::nullopt : std::move(interrupted);
+        status.unsent_kept.reset();
+        if (!sets.empty()) {
+            const UnsentResults& oldest = sets.front();
+            status.unsent_kept = KeptUnsent{oldest.request, oldest.game_name, oldest.count,
+                                            oldest.saved_at, oldest.sending, sets.size() - 1};
+        }
+        if (!problems.empty()) status.kept_notice = joined(problems);
     }
     publish_status();
 }
@@ -125,14 +139,16 @@ SearchRestore JobSession::Impl::open_restore(const StartRequest& request,
         context = {owner.value_or(""), request, status.game_name};
     }
     const auto interval = std::chrono::duration_cast<Clock::duration>(config.checkpoint_interval);
-    return SearchRestore(spec, context, kept, from, interval);
+    return SearchRestore(spec, context, kept ? &*kept : nullptr, from, interval);
 }
 
 void JobSession::Impl::note_kept_problem(const std::string& problem) {
     if (problem.empty()) return;
     {
         std::lock_guard lock(mutex);
-        status.kept_notice = problem;
+        // Each problem once, after those told before.
+        if (status.kept_notice.find(problem) != std::string::npos) return;
+        status.kept_notice += (status.kept_notice.empty() ? "" : " ") + problem;
     }
     publish_status();
 }
@@ -142,41 +158,19 @@ void JobSession::Impl::stop_resumably(bool resumable) {
     stopped();
 }
 
-void JobSession::Impl::settle_kept(bool keep_unsent) {
-    const std::string who = current_owner();
-    if (!kept) return;
-    std::optional<UnsentResults> unsent;
-    bool from_file = false;
-    {
-        std::lock_guard lock(mutex);
-        from_file = kept_unsent_count.has_value();
-        if (keep_unsent && !payload.empty()) {
-            const std::uint64_t count =
-                results ? results->submission.sent : kept_unsent_count.value_or(0);
-            unsent = UnsentResults{who, status.request, status.game_name, payload, count, 0};
-        }
-        kept_unsent_count.reset();
-    }
-    // The results now stand on their own, kept or sent, so their search's restore point goes.
-    if (!from_file) kept->forget_search(who);
-    if (!unsent) {
-        kept->forget_unsent(who);
-        return;
-    }
-    try {
-        kept->save_unsent(*unsent);
-    } catch (const std::filesystem::filesystem_error& error) {
-        spdlog::warn("The unsent results cannot be kept for a later run: {}", error.what());
-        note_kept_problem(fmt::format("The unsent results cannot be kept for a later run ({}).",
-                                      error.code().message()));
-    }
+void JobSession::Impl::forget_finished_search(const std::string& who, std::uint64_t id) {
+    if (!kept || who.empty()) return;
+    if (kept->forget_search(who)) return;
+    std::lock_guard lock(mutex);
+    settled_searches.insert(id);
 }
 
-void JobSession::offer_kept(const std::string& owner) {
+void JobSession::offer_kept(const KeptOwner& owner) {
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->owner = owner;
+        impl_->owner = owner.key;
     }
+    if (impl_->kept) impl_->kept->take_over_former(owner);
     impl_->refresh_kept();
 }
 
@@ -190,17 +184,22 @@ std::string JobSession::resume(const Admission& admit) {
             !(impl_->status.interrupted || impl_->status.resumable)) {
             return "There is no interrupted search to resume.";
         }
-        if (!impl_->payload.empty()) return "Send or discard the unsent results first.";
         who = *impl_->owner;
     }
     std::string problem;
-    auto search = read_kept([&] { return impl_->kept->load_search(who); }, problem);
+    auto search = read_search(*impl_->kept, who, problem);
     if (!problem.empty()) {
         impl_->withdraw_offer(problem, [](JobStatus& status) {
             status.interrupted.reset();
             status.resumable = false;
         });
         return problem;
+    }
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (search && impl_->settled_searches.contains(search->checkpoint.search_id)) {
+            search.reset();
+        }
     }
     if (!search) return "There is no interrupted search to resume.";
     return impl_->begin(
@@ -225,57 +224,14 @@ std::string JobSession::discard_search() {
         impl_->status.interrupted.reset();
         impl_->status.resumable = false;
     }
-    impl_->kept->forget_search(who);
+    if (!impl_->kept->forget_search(who)) {
+        // Let go all the same: this run never offers it again.
+        std::string problem;
+        if (const auto search = read_search(*impl_->kept, who, problem)) {
+            impl_->forget_finished_search(who, search->checkpoint.search_id);
+        }
+    }
     spdlog::info("The interrupted search was discarded");
-    impl_->publish_status();
-    return {};
-}
-
-std::string JobSession::retry_unsent(const Admission& admit) {
-    std::string who;
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->shutting_down) return "The app is shutting down.";
-        if (is_active(impl_->status.state)) return "A job is already running.";
-        if (!impl_->kept || !impl_->owner || !impl_->status.unsent_kept) {
-            return "There are no unsent results to send.";
-        }
-        if (!impl_->payload.empty()) return "Send or discard the unsent results first.";
-        who = *impl_->owner;
-    }
-    std::string problem;
-    auto unsent = read_kept([&] { return impl_->kept->load_unsent(who); }, problem);
-    if (!problem.empty()) {
-        impl_->withdraw_offer(problem, [](JobStatus& status) { status.unsent_kept.reset(); });
-        return problem;
-    }
-    if (!unsent) return "There are no unsent results to send.";
-    return impl_->begin(
-        &Impl::run_submission, [&] { return impl_->refusal_to_begin(admit, who); },
-        [&] {
-            const auto interrupted = impl_->status.interrupted;
-            impl_->reset_for(unsent->request);
-            impl_->begin_sending();
-            impl_->status.game_name = unsent->game_name;
-            impl_->status.interrupted = interrupted;
-            impl_->status.unsent_kept.reset();
-            impl_->payload = std::move(unsent->payload);
-            impl_->kept_unsent_count = unsent->count;
-        });
-}
-
-std::string JobSession::discard_unsent() {
-    std::string who;
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (!impl_->kept || !impl_->owner || !impl_->status.unsent_kept) {
-            return "There are no unsent results to discard.";
-        }
-        who = *impl_->owner;
-        impl_->status.unsent_kept.reset();
-    }
-    impl_->kept->forget_unsent(who);
-    spdlog::info("The unsent results kept from an earlier run were discarded");
     impl_->publish_status();
     return {};
 }

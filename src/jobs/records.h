@@ -97,12 +97,15 @@ struct InterruptedSearch {
     bool operator==(const InterruptedSearch&) const = default;
 };
 
-// Results an earlier run could not send, offered to be sent again.
+// Results an earlier run or job could not send, offered to be sent again: the oldest set.
 struct KeptUnsent {
     StartRequest request;
     std::string game_name;
     std::uint64_t count = 0;
     std::int64_t saved_at = 0;  // seconds since 1970
+    // A send of them began and its answer never came: the site may hold them already.
+    bool answer_unseen = false;
+    std::uint64_t more = 0;  // further sets kept after this one
 
     bool operator==(const KeptUnsent&) const = default;
 };
@@ -126,6 +129,9 @@ struct JobStatus {
     std::optional<KeptUnsent> unsent_kept;
     // Why a restore point or unsent results could not be kept or used; empty when all is well.
     std::string kept_notice;
+    // Why this run keeps and offers no kept work at all (another Ombrix holds the folder);
+    // empty when it does.
+    std::string kept_unavailable;
     // The send's try once it is past the first, and while waiting, when the next one starts.
     std::optional<api::Attempt> site_attempt;
     std::uint64_t candidates = 0;  // on the first ranked list so far, while searching

@@ -31,6 +31,8 @@ void JobSession::Impl::run_job() {
                  request.seed_end, request.max_offset,
                  request.winning_only ? ", winning seeds only" : "");
     if (!check_account(request)) return;
+    // Kept results stay offered while the job runs; results held in memory get another try.
+    refresh_kept();
     const auto spec = resumed_spec();
     if (!spec) return;
     search_and_report(request, *spec);
@@ -56,7 +58,7 @@ bool JobSession::Impl::check_account(const StartRequest& request) {
     }
     if (!change([&] {
             premium_plus = user.value.tier == "premium_plus";
-            owner = owner_of(user.value);
+            owner = owner_of(user.value).key;
         })) {
         return false;
     }
@@ -106,6 +108,7 @@ void JobSession::Impl::search_and_report(const StartRequest& request,
     for (const auto& device : config.devices) device_names.push_back(device.name);
     SearchRestore restore = open_restore(request, spec);
     change([&] {
+        search_id = restore.search_id();
         status.set_size = static_cast<std::uint32_t>(spec.drawings.size());
         status.pairs_total = pairs_total;
         status.pairs_done = restore.ledger().pairs_done();

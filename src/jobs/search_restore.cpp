@@ -6,8 +6,7 @@
 namespace ombrix::jobs {
 
 SearchRestore::SearchRestore(const compute::JobSpec& spec, const SearchContext& context,
-                             const std::optional<KeptWork>& work,
-                             const std::optional<KeptSearch>& from,
+                             const KeptWork* work, const std::optional<KeptSearch>& from,
                              std::chrono::steady_clock::duration interval) {
     checkpoint::Checkpoint job{spec, context_text(context), {}, 0.0, 0, 0};
     if (from) {

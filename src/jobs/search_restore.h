@@ -20,7 +20,7 @@ class SearchRestore {
   public:
     // Without `work` nothing is kept. With `from`, the search is taken up where it stood.
     SearchRestore(const compute::JobSpec& spec, const SearchContext& context,
-                  const std::optional<KeptWork>& work, const std::optional<KeptSearch>& from,
+                  const KeptWork* work, const std::optional<KeptSearch>& from,
                   std::chrono::steady_clock::duration interval);
 
     compute::SearchLedger& ledger() { return *ledger_; }
@@ -32,6 +32,8 @@ class SearchRestore {
     std::string save_now(double run_seconds);
     // Whether the file holds this search now.
     bool kept();
+    // The search's own number, kept by every run of it; 0 when nothing is kept.
+    std::uint64_t search_id() const { return keeper_ ? keeper_->search_id() : 0; }
 
   private:
     std::string save(bool only_if_due, double run_seconds);

@@ -18,7 +18,21 @@ void log_stopped() { spdlog::info("The job was stopped; nothing was sent"); }
 
 JobSession::Impl::Impl(Config session_config, Hooks session_hooks)
     : config(std::move(session_config)), hooks(std::move(session_hooks)) {
-    if (config.kept_folder) kept.emplace(*config.kept_folder);
+    if (!config.kept_folder) return;
+    kept.emplace(*config.kept_folder);
+    try {
+        if (kept->claim()) return;
+        kept_unavailable = fmt::format(
+            "Another Ombrix is running with this configuration directory ({}); this one keeps "
+            "no interrupted search or unsent results and offers none.",
+            config.kept_folder->parent_path().string());
+        spdlog::warn("{}", kept_unavailable);
+        kept.reset();
+        status.kept_unavailable = kept_unavailable;
+    } catch (const std::filesystem::filesystem_error& error) {
+        // Nothing can be kept there; the first save says so and the jobs go on.
+        spdlog::warn("The folder for kept work cannot be used: {}", error.what());
+    }
 }
 
 void JobSession::Impl::queue_unless_taken_over(Body body, std::uint64_t of_generation) {
@@ -107,7 +121,7 @@ void JobSession::Impl::stopped() {
 
 void JobSession::Impl::update_required() {
     spdlog::warn("The job was not started: this version of Ombrix must be updated");
-    if (change([this] { status = JobStatus{}; })) publish_status();
+    if (change([this] { status = fresh_status(); })) publish_status();
 }
 
 bool JobSession::Impl::cancelled() const {
@@ -143,13 +157,10 @@ JobSession::~JobSession() { shutdown(); }
 std::string JobSession::start(const StartRequest& request, const Admission& admit) {
     auto refusal = [&]() -> std::string {
         if (auto why = impl_->refusal_to_begin(admit); !why.empty()) return why;
-        // Its restore point would be replaced, so it is taken up or let go first.
+        // Its restore point would be replaced, so it is taken up or let go first. Unsent
+        // results stay kept and offered while the new job runs.
         if (impl_->status.interrupted || impl_->status.resumable) {
             return "Resume or discard the interrupted search first.";
-        }
-        // One set of unsent results per account is kept, so they are settled first.
-        if (impl_->status.unsent_kept || !impl_->payload.empty()) {
-            return "Send or discard the unsent results first.";
         }
         return {};
     };
@@ -198,18 +209,20 @@ std::string JobSession::retry_submit() {
 }
 
 std::string JobSession::new_job() {
+    std::optional<UnsentResults> discarded;
     {
         std::lock_guard lock(impl_->mutex);
         if (is_active(impl_->status.state)) return "A job is running; stop it first.";
         if (!impl_->payload.empty()) {
             spdlog::info("The results and their unsent payload were discarded");
-            if (impl_->kept && impl_->owner) impl_->kept->forget_unsent(*impl_->owner);
+            discarded = std::exchange(impl_->set_in_hand, std::nullopt);
         }
         ++impl_->generation;
-        impl_->status = JobStatus{};
+        impl_->status = impl_->fresh_status();
         impl_->results.reset();
         impl_->payload.clear();
     }
+    if (discarded) impl_->drop_set(*discarded);
     impl_->publish_results();
     impl_->publish_status();
     impl_->refresh_kept();
@@ -223,9 +236,11 @@ void JobSession::discard() {
         // check or wait, and what it still tries to change is dropped.
         ++impl_->generation;
         impl_->queued.reset();
-        impl_->status = JobStatus{};
+        impl_->status = impl_->fresh_status();
         impl_->results.reset();
         impl_->payload.clear();
+        // The results in hand stay kept for their account.
+        impl_->set_in_hand.reset();
         impl_->stop_requested = false;
         // The account may change next; its kept work is offered again once it is known.
         impl_->owner.reset();
@@ -248,6 +263,8 @@ void JobSession::shutdown() {
     }
     impl_->wake.notify_all();
     impl_->join_all();
+    // The last chance for results the disk would not take until now.
+    impl_->save_unsaved();
 }
 
 }  // namespace ombrix::jobs

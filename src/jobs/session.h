@@ -17,6 +17,7 @@
 #include "api/client.h"
 #include "compute/backend.h"
 #include "compute/device_info.h"
+#include "jobs/kept_work.h"
 #include "jobs/records.h"
 
 namespace ombrix::compute {
@@ -72,8 +73,9 @@ class JobSession {
     // Forgets the job and its results at once; whatever still runs ends unheeded. Never refused.
     void discard();
 
-    // Shows the account's interrupted search and unsent results kept from an earlier run.
-    void offer_kept(const std::string& owner);
+    // Shows the account's interrupted search and unsent results kept from an earlier run or
+    // job; work filed under the account's former name moves to its key first.
+    void offer_kept(const KeptOwner& owner);
     // Takes up the stopped or interrupted search where it stood, on this run's devices.
     std::string resume(const Admission& admit = {});
     // Forgets the stopped or interrupted search and its restore point.

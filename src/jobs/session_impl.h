@@ -16,6 +16,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -149,7 +150,8 @@ struct JobSession::Impl {
     // The submission's opening marks, shown before anything is sent. Call with `mutex` held.
     void begin_sending();
 
-    // Kept work: the account's restore point and unsent results (kept_flows.cpp).
+    // Kept work: the account's restore point (kept_flows.cpp) and its sets of unsent results
+    // (kept_unsent.cpp).
     // The spec of the search to take up, else the request's; nothing when the job has ended.
     std::optional<compute::JobSpec> resumed_spec();
     SearchRestore open_restore(const StartRequest& request, const compute::JobSpec& spec);
@@ -166,6 +168,8 @@ struct JobSession::Impl {
         note_kept_problem(problem);
     }
     void stop_resumably(bool resumable);
+    // A status with nothing in it but what holds for the whole run; call with `mutex` held.
+    JobStatus fresh_status() const;
     // Empties the status for a job that is about to run, which checks the account first;
     // call with `mutex` held.
     void reset_for(const StartRequest& request);
@@ -174,8 +178,29 @@ struct JobSession::Impl {
                                  const std::optional<std::string>& who = {}) const;
     // Reads the account's kept files into the status; call without the lock.
     void refresh_kept();
-    // After a submission: the restore point goes, unsent results are kept or forgotten.
-    void settle_kept(bool keep_unsent);
+    // The finished search's restore point goes; one that cannot is not offered again this run.
+    void forget_finished_search(const std::string& who, std::uint64_t search_id);
+
+    // The unsent sets. Results ready to send are kept before the send begins, marked as sent
+    // but not answered; only then does their search's restore point go.
+    void keep_for_sending(std::uint64_t count);
+    // Before a send of the set in hand: it is marked as sent but not answered.
+    void mark_sending();
+    // After the send: a set the site took, or refused for good, goes; one kept for a retry is
+    // marked unsent when an answer was seen, and stays marked sending when none came back.
+    void settle_kept(bool keep_for_retry, bool answer_seen);
+    // Writes the set; one that cannot be written is kept in memory and tried again later.
+    bool write_set(UnsentResults& set, bool search_waits);
+    // Tries again every set kept in memory only; a written set lets its search's file go.
+    void save_unsaved();
+    // The sets to offer: on disk and in memory, of the account, oldest first, but the one in
+    // hand and those already settled. Call without the lock.
+    std::vector<UnsentResults> offered_sets(const std::string& who,
+                                            std::vector<std::string>& problems);
+    // Lets a set go, from the disk or from memory.
+    void drop_set(const UnsentResults& set);
+    // Whether a set kept in memory still holds its search's restore point; call with the lock.
+    bool search_waits_for(const std::string& set) const;
     std::string current_owner() const;
 
     const Config config;
@@ -192,11 +217,24 @@ struct JobSession::Impl {
     std::optional<JobResults> results;
     std::string payload;  // the body not yet sent; empty when there is nothing to send
     bool premium_plus = false;
-    std::optional<KeptWork> kept;           // set once, from the config
+    std::optional<KeptWork> kept;  // set once, from the config, when this process holds it
+    // Why nothing is kept or offered this run, for the whole run; empty when all is well.
+    std::string kept_unavailable;
     std::optional<std::string> owner;       // the account of the kept work, once known
     std::optional<KeptSearch> resume_from;  // the search the next job takes up
-    // Set while the payload is an earlier run's unsent results: how many they are.
-    std::optional<std::uint64_t> kept_unsent_count;
+    std::uint64_t search_id = 0;            // of the search whose results are in hand
+    // The kept set of the payload in hand: this job's results, or a set kept before.
+    std::optional<UnsentResults> set_in_hand;
+    struct UnsavedSet {
+        UnsentResults set;
+        bool search_waits;  // its search's restore point stays until the set is on disk
+        std::uint64_t search_id;
+    };
+    std::vector<UnsavedSet> unsaved;  // sets the disk would not take yet, any account's
+    // Settled this run (sent, or superseded) though their files could not be removed: never
+    // offered or sent again by this run.
+    std::set<std::string> settled_sets;
+    std::set<std::uint64_t> settled_searches;
     bool stop_requested = false;
     bool shutting_down = false;
 

@@ -140,7 +140,8 @@ void JobSession::Impl::store_for_sending(JobResults finished) {
     }
     if (!unpacked.empty()) {
         spdlog::warn("Nothing was sent: {}", unpacked);
-        settle_kept(false);
+        // Nothing is left to send: the search is done with.
+        forget_finished_search(current_owner(), search_id);
         publish_results();
         set_state(State::done, "");
         return;
@@ -148,6 +149,9 @@ void JobSession::Impl::store_for_sending(JobResults finished) {
     spdlog::info("Results ready after {} ms: {} kept, {} to send ({}, {})", processing_ms,
                  first_list, packed.count, protocol::to_string(scope),
                  plus ? "Premium Plus" : "below Premium Plus");
+    // On the disk before the first byte goes out, so no kill loses them or sends them twice
+    // unknowingly; their search's restore point goes once they are.
+    keep_for_sending(packed.count);
     publish_results();
     publish_status();
     run_submission();
@@ -167,6 +171,7 @@ void JobSession::Impl::begin_sending() {
 void JobSession::Impl::run_submission() {
     std::string body;
     if (!change([&] { body = payload; })) return;
+    mark_sending();
 
     const SubmitAnswer answer = submit(
         config.client, body, config.timing, [this](auto duration) { return wait(duration); },
@@ -219,10 +224,17 @@ void JobSession::Impl::run_submission() {
         })) {
         return;
     }
-    settle_kept(submission.retry || update);
+    // A send cut short with no answer may have reached the site.
+    const bool answer_seen = !(answer.interrupted && answer.outcome == api::Outcome::unreachable);
+    settle_kept(submission.retry || update, answer_seen);
     // Sent by the version the site asks for, after a restart: nothing this run can send them
     // with, and closing these results must not take them from the disk.
-    if (update) change([&] { payload.clear(); });
+    if (update) {
+        change([&] {
+            payload.clear();
+            set_in_hand.reset();
+        });
+    }
     // The page learns of the update before it sees the results, so it never offers a new job.
     if (update && hooks.update_required) hooks.update_required(answer);
     publish_results();

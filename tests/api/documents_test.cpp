@@ -33,8 +33,21 @@ constexpr const char* kFullUser =
 
 TEST(ParseUser, ReadsEveryField) {
     const auto user = parse_user(kFullUser);
-    EXPECT_EQ(user, (User{"active", "premium", "Ada", "ada@example.org", false, "1.0.0", "", "u"}));
+    EXPECT_EQ(user, (User{"active", "premium", "Ada", "ada@example.org", false, "1.0.0", "", "u", {}}));
     EXPECT_TRUE(user.active());
+}
+
+// A site may name the account's number; anything but a positive whole number names none.
+TEST(ParseUser, ReadsTheAccountsNumberWhenTheSiteNamesOne) {
+    const auto id_of = [](const std::string& id) {
+        return parse_user(R"({"token_status":"active","update_required":false,"update_url":"",)"
+                          R"("id":)" + id + "}")
+            .id;
+    };
+    EXPECT_EQ(id_of("1003"), 1003);
+    for (const char* none : {"0", "-4", "3.5", "\"1003\"", "null", "18446744073709551615"}) {
+        EXPECT_EQ(id_of(none), std::nullopt) << none;
+    }
 }
 
 TEST(ParseUser, ActiveNeedsActiveStatusAndAKnownTier) {

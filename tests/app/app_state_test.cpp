@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -107,6 +109,25 @@ TEST_F(AppStateTest, GreetsAPageBeforeStartWithTheEightInitialMessages) {
                                         results_message(nullptr)}));
     EXPECT_EQ(pages.count(), 0u);
     EXPECT_EQ(client.user_requests(), 0);
+}
+
+// A kill while the token was being saved left its temporary file, the token in it: gone at
+// the next start, while the saved token and a save under way stay.
+TEST_F(AppStateTest, AStartRemovesTheTemporaryFileAKilledTokenSaveLeft) {
+    char pattern[] = "/tmp/ombrix-app-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(pattern);
+    const auto left = dir / ".auth.0badf00d.tmp";
+    const auto recent = dir / ".auth.0badf00e.tmp";
+    for (const auto& file : {left, recent, dir / "auth"}) std::ofstream(file) << kToken << "\n";
+    std::filesystem::last_write_time(left, std::filesystem::file_time_type::clock::now() -
+                                               std::chrono::hours(1));
+    AppState::Config config;
+    config.token_file = dir / "auth";
+    make_state({kToken, auth::Source::file}, std::move(config));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(recent));
+    EXPECT_TRUE(std::filesystem::exists(dir / "auth"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(AppStateTest, AnswersJobCommandsWithoutABackend) {

@@ -77,6 +77,29 @@ TEST(SearchLedgerTest, RefusesAStateThatCannotBeOfTheJob) {
     }
 }
 
+// A save copies the seeds, and of the lists only what they took since the save before: what
+// the search waits for grows with the changes, never with the lists.
+TEST(SearchLedgerTest, ASaveTakesOnlyWhatTheListsTookSinceTheLastOne) {
+    JobSpec spec = job(0, 100'000);
+    spec.keep = 50'000;
+    SearchLedger ledger(spec);
+    std::vector<ListedCandidate> many;
+    for (std::uint32_t seed = 0; seed < 40'000; ++seed) many.push_back({0, {seed, 1, 5.0}});
+    ledger.finish(*ledger.claim(40'000), many);
+    ledger.record_changes();
+    EXPECT_TRUE(ledger.take_changes().taken.empty());
+
+    ledger.finish(*ledger.claim(3), {{0, {40'000, 2, 1.0}}, {2, {40'001, 4, 2.0}},
+                                     {0, {40'002, 3, 9.0}}});
+    const LedgerChanges changes = ledger.take_changes();
+    ASSERT_EQ(changes.taken.size(), 3u);
+    EXPECT_EQ(changes.taken[1].list, 2u);
+    EXPECT_EQ(changes.taken[1].candidate.seed, 40'001u);
+    EXPECT_EQ(changes.finished, (std::vector<SeedSpan>{{0, 40'002}}));
+    EXPECT_EQ(changes.pairs_done, 40'003u * 10u);
+    EXPECT_TRUE(ledger.take_changes().taken.empty());
+}
+
 void expect_same_lists(const std::vector<std::vector<Candidate>>& got,
                        const std::vector<std::vector<Candidate>>& want, const std::string& what) {
     ASSERT_EQ(got.size(), want.size()) << what;

@@ -1,87 +1,32 @@
-// What a job keeps for a later run, on the real processor backend: a stopped search taken up
-// again ends with the uninterrupted results and the processing time of both runs, a restart
-// offers the account its interrupted search and unsent results, damaged files are moved aside
-// with a message, and a folder that cannot be written leaves the job running.
+// What a job keeps of its search for a later run, on the real processor backend: a stopped
+// search taken up again ends with the uninterrupted results and the processing time of both
+// runs; a restart offers the account its interrupted search, under its number whatever its
+// e-mail; damaged files are moved aside with a message; a folder that cannot be written leaves
+// the job running and offers no Resume it cannot keep; a search this run settled is never sent
+// again; one process at a time holds the folder; a start clears what a killed write left.
 
 #include "jobs/kept_work.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "checkpoint/checkpoint.h"
-#include "compute/backend.h"
-#include "jobs/session_fixture.h"
-#include "support/log_recorder.h"
-#include "support/paced_backend.h"
+#include "jobs/kept_harness.h"
+#include "support/file_limits.h"
 
 namespace ombrix::jobs {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/ombrix-kept-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
+// A folder nothing can be added to or removed from, for its scope.
+struct ReadOnly {
+    explicit ReadOnly(fs::path folder) : path(std::move(folder)) { ::chmod(path.c_str(), 0500); }
+    ~ReadOnly() { ::chmod(path.c_str(), 0700); }
     fs::path path;
 };
-
-api::User person(std::string email) {
-    api::User user = account("premium_plus");
-    user.email = std::move(email);
-    return user;
-}
-
-// Many units of work for each of the two threads, so that a search held at its first report
-// has most of its seeds still to do.
-constexpr std::uint32_t kSeedEnd = 399'999;
-constexpr std::uint64_t kPairs = std::uint64_t{kSeedEnd + 1u} * 21u;
-
-// A session on the processor, paced by `pace`, whose kept work goes to `folder`, for the
-// account `email`.
-struct KeptHarness : SessionHarness {
-    KeptHarness(const fs::path& folder, const std::string& email,
-                std::chrono::milliseconds interval = std::chrono::minutes(1)) {
-        kept_folder_ = folder;
-        checkpoint_interval_ = interval;
-        user_ = testing::ok_response(person(email));
-        request_.seed_end = kSeedEnd;
-        request_.max_offset = 20;
-        auto backend = testing::paced(compute::make_cpu_backend(2), pace_);
-        auto devices = backend->detect_and_test();
-        make_session(std::move(backend), devices, fast_timing(), std::chrono::milliseconds(20));
-    }
-    ~KeptHarness() { session_->shutdown(); }
-
-    // Starts the job with its search to be held at its first report.
-    void start_held() {
-        pace_->hold_at(0);
-        ASSERT_EQ(session_->start(request_), "");
-    }
-    // Stops the held search and lets the next search run.
-    void stop_midway() {
-        ASSERT_TRUE(pace_->wait_until_held(std::chrono::seconds(30))) << "the search never ran";
-        ASSERT_EQ(session_->stop(), "");
-        wait_for(State::stopped);
-        pace_->release();
-    }
-
-    std::shared_ptr<testing::PaceControl> pace_ = std::make_shared<testing::PaceControl>();
-
-    nlohmann::json last_body() { return nlohmann::json::parse(client_.bodies().back()); }
-
-    testing::LogRecorder log_;
-};
-
-std::string refuse() { return "no job can start until the token is checked"; }
-
-api::CompletedAnswer receipt() {
-    return {.ingest_id = 1, .stored_in = "public", .received = 1, .saved = 1, .rejected = {}};
-}
 
 TEST(KeptSearch, AStoppedSearchResumedEndsWithTheUninterruptedResultsAndBothRunsTime) {
     TempDir dir;
@@ -101,7 +46,7 @@ TEST(KeptSearch, AStoppedSearchResumedEndsWithTheUninterruptedResultsAndBothRuns
     EXPECT_TRUE(stopped.resumable);
     EXPECT_EQ(t.session_->start(t.request_), "Resume or discard the interrupted search first.");
     const KeptWork work(dir.path / "kept");
-    const auto saved = work.load_search("a@example.com");
+    const auto saved = work.load_search(t.key());
     ASSERT_TRUE(saved);
     EXPECT_GT(checkpoint::seeds_finished(saved->checkpoint.state), 0u);
     EXPECT_LT(checkpoint::seeds_finished(saved->checkpoint.state), kSeedEnd + 1u);
@@ -114,8 +59,8 @@ TEST(KeptSearch, AStoppedSearchResumedEndsWithTheUninterruptedResultsAndBothRuns
     EXPECT_GE(resumed["processing_ms"].get<double>(),
               saved->checkpoint.processing_seconds * 1000.0 - 1.0);
     // Sent: nothing is left to offer.
-    EXPECT_FALSE(work.load_search("a@example.com"));
-    EXPECT_FALSE(work.load_unsent("a@example.com"));
+    EXPECT_FALSE(work.load_search(t.key()));
+    EXPECT_TRUE(sets_in(dir.path / "kept", t.key()).empty());
 }
 
 TEST(KeptSearch, ARestartOffersTheInterruptedSearchToItsAccountOnly) {
@@ -125,14 +70,16 @@ TEST(KeptSearch, ARestartOffersTheInterruptedSearchToItsAccountOnly) {
         first.start_held();
         first.stop_midway();
     }  // the program ends
-    KeptHarness other(dir.path, "b@example.com");
-    other.session_->offer_kept("b@example.com");
-    EXPECT_FALSE(other.session_->status().interrupted);
-    EXPECT_EQ(other.session_->resume(), "There is no interrupted search to resume.");
+    {
+        KeptHarness other(dir.path, person("b@example.com", 8));
+        other.offer();
+        EXPECT_FALSE(other.session_->status().interrupted);
+        EXPECT_EQ(other.session_->resume(), "There is no interrupted search to resume.");
+    }
 
     KeptHarness t(dir.path, "a@example.com");
     t.client_.completed.push(testing::ok_response(receipt()));
-    t.session_->offer_kept("a@example.com");
+    t.offer();
     const auto offered = t.session_->status().interrupted;
     ASSERT_TRUE(offered);
     EXPECT_EQ(offered->request, t.request_);
@@ -150,45 +97,52 @@ TEST(KeptSearch, ARestartOffersTheInterruptedSearchToItsAccountOnly) {
     EXPECT_EQ(t.client_.bodies().size(), 1u);
 }
 
-TEST(KeptSearch, UnsentResultsAreOfferedAfterARestartAndSentOnce) {
+// Filed under the account's number, the work follows the account through a change of e-mail;
+// work an earlier version filed under the e-mail is taken over once.
+TEST(KeptSearch, KeptWorkFollowsTheAccountsNumberNotItsEmail) {
     TempDir dir;
-    std::string body;
     {
-        KeptHarness first(dir.path, "a@example.com");
-        first.request_.seed_end = 99;
-        first.client_.completed.push(testing::failed_response<api::CompletedAnswer>(
-            api::Outcome::server_error, 503, "down"));
-        ASSERT_EQ(first.session_->start(first.request_), "");
-        first.wait_for(State::unsent);
-        body = first.client_.bodies().back();
+        KeptHarness first(dir.path, person("a@example.com", 7));
+        first.start_held();
+        first.stop_midway();
     }
-    KeptHarness t(dir.path, "a@example.com");
-    t.session_->offer_kept("a@example.com");
-    const auto offered = t.session_->status().unsent_kept;
-    ASSERT_TRUE(offered);
-    EXPECT_EQ(offered->game_name, "Daily Ten");
-    EXPECT_GT(offered->count, 0u);
-    EXPECT_EQ(t.session_->start(t.request_), "Send or discard the unsent results first.");
-
-    EXPECT_EQ(t.session_->retry_unsent(refuse), refuse());
-    EXPECT_TRUE(t.session_->status().unsent_kept);
-    t.client_.completed.push(testing::ok_response(receipt()));
-    ASSERT_EQ(t.session_->retry_unsent(), "");
-    t.wait_for(State::done);
-    ASSERT_EQ(t.client_.bodies().size(), 1u);
-    EXPECT_EQ(t.client_.bodies()[0], body);
-
-    // Stored by the site: a later run has nothing to offer or send.
-    KeptHarness later(dir.path, "a@example.com");
-    later.session_->offer_kept("a@example.com");
-    EXPECT_FALSE(later.session_->status().unsent_kept);
-    EXPECT_EQ(later.session_->retry_unsent(), "There are no unsent results to send.");
+    {
+        KeptHarness renamed(dir.path, person("new@example.com", 7));
+        renamed.offer();
+        EXPECT_TRUE(renamed.session_->status().interrupted);
+    }
+    // As an earlier version left it: the same search, filed under the e-mail.
+    KeptWork work(dir.path);
+    const std::string key = owner_of(person("old@example.com", 7)).key;
+    ASSERT_TRUE(work.load_search(key));
+    fs::rename(work.search_file(key), work.search_file("old@example.com"));
+    {
+        checkpoint::Checkpoint old = checkpoint::load(work.search_file("old@example.com"));
+        auto context = nlohmann::json::parse(old.context);
+        context["owner"] = "old@example.com";
+        old.context = context.dump();
+        checkpoint::save(work.search_file("old@example.com"), old);
+    }
+    KeptHarness t(dir.path, person("old@example.com", 7));
+    t.offer();
+    EXPECT_TRUE(t.session_->status().interrupted);
+    EXPECT_FALSE(fs::exists(work.search_file("old@example.com")));
+    EXPECT_TRUE(work.load_search(key));
 }
 
 TEST(KeptSearch, DamagedKeptFilesAreMovedAsideWithAMessage) {
     TempDir dir;
-    const KeptWork work(dir.path);
+    KeptWork work(dir.path);
     work.prepare();
+    const std::string key = owner_of(person("a@example.com")).key;
+    UnsentResults set{key, {}, "Daily Ten", "{}", 1, 0, false, {}};
+    work.save_unsent(set);
+    fs::path unsent;
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+        if (entry.path().filename().string().rfind("unsent-", 0) == 0) unsent = entry.path();
+    }
+    ASSERT_FALSE(unsent.empty());
+    fs::remove(unsent);  // its name is all the cases need
     struct Case {
         fs::path file;
         std::string bytes;
@@ -197,15 +151,15 @@ TEST(KeptSearch, DamagedKeptFilesAreMovedAsideWithAMessage) {
     std::string other_version = checkpoint::encode({});
     other_version[8] = 7;
     const Case cases[] = {
-        {work.search_file("a@example.com"), "garbage", "is damaged."},
-        {work.search_file("a@example.com"), other_version, "another version of Ombrix"},
-        {work.unsent_file("a@example.com"), "{\"format\":1}", "are damaged."},
-        {work.unsent_file("a@example.com"), "{\"format\":2}", "another version of Ombrix"},
+        {work.search_file(key), "garbage", "is damaged."},
+        {work.search_file(key), other_version, "another version of Ombrix"},
+        {unsent, "{\"format\":1}", "are damaged."},
+        {unsent, "{\"format\":2}", "another version of Ombrix"},
     };
     for (const Case& c : cases) {
         std::ofstream(c.file, std::ios::trunc) << c.bytes;
         KeptHarness t(dir.path, "a@example.com");
-        t.session_->offer_kept("a@example.com");
+        t.offer();
         const JobStatus status = t.session_->status();
         EXPECT_FALSE(status.interrupted);
         EXPECT_FALSE(status.unsent_kept);
@@ -232,6 +186,87 @@ TEST(KeptSearch, AFolderThatCannotBeWrittenWarnsAndTheJobGoesOn) {
     EXPECT_NE(done.kept_notice.find("cannot keep a restore point"), std::string::npos)
         << done.kept_notice;
     EXPECT_EQ(t.client_.bodies().size(), 1u);
+}
+
+// A stop whose restore point could not be written (a folder stands where the file goes) offers
+// no Resume it cannot keep, and refuses no Start for it.
+TEST(KeptSearch, AStopWhoseSaveFailedOffersNoResume) {
+    TempDir dir;
+    KeptHarness t(dir.path, "a@example.com");
+    fs::create_directories(KeptWork(dir.path).search_file(t.key()) / "in the way");
+    t.start_held();
+    t.stop_midway();
+    const JobStatus stopped = t.session_->status();
+    EXPECT_FALSE(stopped.resumable);
+    EXPECT_NE(stopped.kept_notice.find("cannot keep a restore point"), std::string::npos)
+        << stopped.kept_notice;
+    EXPECT_EQ(t.session_->resume(), "There is no interrupted search to resume.");
+    ASSERT_EQ(t.session_->start(t.request_), "");
+    t.session_->stop();
+}
+
+// In a folder that became read-only, a search taken up and sent cannot be removed: this run
+// never offers or sends it again.
+TEST(KeptSearch, ASentSearchWhoseFileStaysIsNeverSentTwice) {
+    TempDir dir;
+    {
+        KeptHarness first(dir.path, "a@example.com");
+        first.start_held();
+        first.stop_midway();
+    }
+    const testing::ObeyPermissions as_anyone;  // before the session's threads start
+    KeptHarness t(dir.path, "a@example.com");
+    t.client_.completed.push(testing::ok_response(receipt()));
+    t.offer();
+    ASSERT_TRUE(t.session_->status().interrupted);
+    const ReadOnly read_only(dir.path);
+    ASSERT_EQ(t.session_->resume(), "");
+    t.wait_for(State::done);
+    ASSERT_TRUE(fs::exists(KeptWork(dir.path).search_file(t.key())));
+    t.offer();
+    EXPECT_FALSE(t.session_->status().interrupted);
+    EXPECT_EQ(t.session_->resume(), "There is no interrupted search to resume.");
+    EXPECT_EQ(t.client_.bodies().size(), 1u);
+}
+
+// Two copies of the program on one configuration directory: the second keeps and offers
+// nothing, says why, and leaves the first one's files alone.
+TEST(KeptSearch, OneCopyOfTheProgramHoldsTheFolder) {
+    TempDir dir;
+    KeptHarness first(dir.path, "a@example.com");
+    first.start_held();
+    first.stop_midway();
+    const fs::path file = KeptWork(dir.path).search_file(first.key());
+    const auto saved = fs::last_write_time(file);
+
+    KeptHarness second(dir.path, "a@example.com");
+    second.offer();
+    const JobStatus status = second.session_->status();
+    EXPECT_FALSE(status.interrupted);
+    EXPECT_EQ(status.kept_unavailable,
+              "Another Ombrix is running with this configuration directory (" +
+                  dir.path.parent_path().string() +
+                  "); this one keeps no interrupted search or unsent results and offers none.");
+    EXPECT_EQ(second.session_->resume(), "There is no interrupted search to resume.");
+    EXPECT_EQ(second.session_->discard_search(), "There is no interrupted search to discard.");
+    second.client_.completed.push(testing::ok_response(receipt()));
+    second.request_.seed_end = 99;
+    ASSERT_EQ(second.session_->start(second.request_), "");
+    second.wait_for(State::done);
+    EXPECT_EQ(second.session_->status().kept_unavailable, status.kept_unavailable);
+    EXPECT_EQ(fs::last_write_time(file), saved);
+    EXPECT_TRUE(first.session_->status().resumable);
+}
+
+// A kill in the middle of a write leaves its temporary file; the next start removes it.
+TEST(KeptSearch, AStartClearsWhatAKilledWriteLeft) {
+    TempDir dir;
+    fs::create_directories(dir.path);
+    const fs::path left = dir.path / ".search-00ff00ff00ff00ff.1234abcd.tmp";
+    std::ofstream(left) << "half a restore point";
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    KeptHarness t(dir.path, "a@example.com");
+    EXPECT_FALSE(fs::exists(left));
 }
 
 }  // namespace

@@ -86,8 +86,12 @@ public:
         return drawings.next();
     }
     api::Response<api::CompletedAnswer> post_completed(const std::string& body) override {
-        std::lock_guard guard(mutex_);
+        std::unique_lock guard(mutex_);
         bodies_.push_back(body);
+        ++posts_held_;
+        held_changed_.notify_all();
+        held_changed_.wait(guard, [this] { return !holding_posts_ || cancelled_; });
+        --posts_held_;
         return completed.next();
     }
     void cancel() override {
@@ -110,6 +114,23 @@ public:
             holding_users_ = false;
         }
         held_changed_.notify_all();
+    }
+    // The same for POST /completed: a send under way, cut off at cancel.
+    void hold_posts() {
+        std::lock_guard guard(mutex_);
+        holding_posts_ = true;
+    }
+    void release_posts() {
+        {
+            std::lock_guard guard(mutex_);
+            holding_posts_ = false;
+        }
+        held_changed_.notify_all();
+    }
+    bool wait_for_posts_held(int count) {
+        std::unique_lock guard(mutex_);
+        return held_changed_.wait_for(guard, std::chrono::seconds(10),
+                                      [&] { return posts_held_ >= count; });
     }
     // Waits up to ten seconds until `count` GET /user are under way at once.
     bool wait_for_users_held(int count) {
@@ -155,6 +176,8 @@ private:
     std::condition_variable held_changed_;
     bool holding_users_ = false;
     int users_held_ = 0;
+    bool holding_posts_ = false;
+    int posts_held_ = 0;
 };
 
 }  // namespace ombrix::testing

@@ -26,15 +26,21 @@ Account demo_account(const std::string& label) {
     }
     // "closed": the token is fine but the membership has ended.
     account.tier = label == "closed" ? "inactive" : label;
-    static const std::map<std::string, std::pair<std::string, std::string>> people = {
-        {"free", {"Fern Abbott", "fern.abbott@example.com"}},
-        {"premium", {"Priya Menon", "priya.menon@example.com"}},
-        {"premium_plus", {"Pablo Ortega", "pablo.ortega@example.com"}},
-        {"closed", {"Clara Brandt", "clara.brandt@example.com"}},
+    struct Person {
+        std::int64_t id;
+        std::string name;
+        std::string email;
     };
-    const auto& [name, email] = people.at(label);
-    account.name = name;
-    account.email = email;
+    static const std::map<std::string, Person> people = {
+        {"free", {1001, "Fern Abbott", "fern.abbott@example.com"}},
+        {"premium", {1002, "Priya Menon", "priya.menon@example.com"}},
+        {"premium_plus", {1003, "Pablo Ortega", "pablo.ortega@example.com"}},
+        {"closed", {1004, "Clara Brandt", "clara.brandt@example.com"}},
+    };
+    const Person& person = people.at(label);
+    account.id = person.id;
+    account.name = person.name;
+    account.email = person.email;
     return account;
 }
 
@@ -57,14 +63,16 @@ bool has_membership(const Account& account) {
 }
 
 json user_document(const Account& account) {
-    return json{{"token_status", account.token_status},
-                {"tier", optional_text(account.tier)},
-                {"name", optional_text(account.name)},
-                {"email", optional_text(account.email)},
-                {"update_required", account.update_required},
-                {"minimum_version", optional_text(account.minimum_version)},
-                {"update_message", optional_text(account.update_message)},
-                {"update_url", account.update_url}};
+    json document{{"token_status", account.token_status},
+                  {"tier", optional_text(account.tier)},
+                  {"name", optional_text(account.name)},
+                  {"email", optional_text(account.email)},
+                  {"update_required", account.update_required},
+                  {"minimum_version", optional_text(account.minimum_version)},
+                  {"update_message", optional_text(account.update_message)},
+                  {"update_url", account.update_url}};
+    if (account.id > 0) document["id"] = account.id;
+    return document;
 }
 
 std::string demo_token(const std::string& label) {

@@ -14,6 +14,7 @@ namespace ombrix::sim {
 
 struct Account {
     int status = 200;  // what the site answers for this token; 401 for a revoked one
+    std::int64_t id = 0;  // named in /user when above 0
     std::string token_status = "active";
     std::optional<std::string> tier;
     std::optional<std::string> name;
