@@ -333,6 +333,28 @@ TEST(KeeperTest, EverySaveHoldsTheLedgersStateAndTheTimeBetweenSaves) {
     EXPECT_EQ(saved.state.lists[0].front().seed, 60u);
 }
 
+// A kill comes after the last restore point: between saves the time file keeps the processing
+// time every couple of seconds, and a later run counts it.
+TEST(KeeperTest, BetweenSavesTheTimeFileKeepsTheProcessingTime) {
+    TempDir dir;
+    const fs::path file = dir.path / "search";
+    const compute::JobSpec job = small_spec();
+    compute::SearchLedger ledger(job);
+    Keeper keeper(file, {job, "ctx", {}, 0.0, 0, 0}, std::chrono::hours(1), ledger, false);
+    keeper.save_now(5.0);
+    const Checkpoint saved = load(file);
+    double seconds = 5.0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (processing_seconds(file, saved) == 5.0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no time file was written";
+        keeper.save_if_due(seconds += 0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(processing_seconds(file, saved), 5.0);
+    EXPECT_LE(processing_seconds(file, saved), seconds);
+    EXPECT_EQ(load(file).processing_seconds, 5.0);  // the restore point itself is untouched
+}
+
 TEST(KeeperTest, ASaveThatFailsOnItsOwnThreadIsReportedByTheNextCall) {
     TempDir dir;
     std::ofstream(dir.path / "plain") << "a file, not a directory";

@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -195,6 +197,71 @@ TEST(OmbrixScanTest, ScansKilledAndTakenUpFromTheirCheckpointPrintTheUninterrupt
     EXPECT_EQ(again.code, 0) << again.err;
     EXPECT_TRUE(again.out == whole.out);
 }
+
+// The pairs the paced scan last reported, from its record beside the pacing file.
+std::uint64_t recorded_pairs(const std::filesystem::path& pacing) {
+    std::uint64_t pairs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(pacing.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(pacing.filename().string() + ".pairs.", 0) != 0) continue;
+        std::ifstream(entry.path()) >> pairs;
+        std::filesystem::remove(entry.path());
+    }
+    return pairs;
+}
+
+class KilledScan : public ::testing::TestWithParam<std::uint32_t> {};
+
+// Killed at random moments (a fixed draw) after more than it may redo, a scan keeping a restore
+// point every half second does again at most what half a second and a second hold at its pace,
+// however deep its offsets.
+TEST_P(KilledScan, RedoesAtMostItsIntervalAndASecond) {
+    const std::uint32_t max_offset = GetParam();
+    TempDir dir;
+    const auto file = dir.path / "deep.ckpt";
+    const auto pacing = dir.path / "pacing";
+    constexpr double kPace = 2e7;
+    ombrix::testing::write_pacing_file(
+        pacing, {.pairs_per_second = kPace, .hold_at = {}, .record = true});
+    // A billion pairs or more, never done by the killed runs.
+    const std::uint64_t seeds = std::max<std::uint64_t>(16, 1'000'000'000 / (max_offset + 1ull));
+    const std::vector<std::string> args = {
+        OMBRIX_SCAN_PACED_PATH, "scan", "--method", "lowest_delta_total", "--range", "49",
+        "--drawings", "3,17,42,8,25", "--seeds", "0-" + std::to_string(seeds - 1),
+        "--max-offset", std::to_string(max_offset), "--threads", "2", "--checkpoint",
+        file.string(), "--checkpoint-seconds", "0.5"};
+    std::mt19937 random(max_offset);
+    std::uniform_int_distribution<int> moment_ms(2'000, 3'500);
+    for (int kill = 0; kill < 2; ++kill) {
+        ChildProcess child(ChildOptions{args, {{"OMBRIX_TEST_PACING", pacing.string()}}});
+        using namespace std::chrono_literals;
+        const int after = moment_ms(random);
+        ASSERT_TRUE(ombrix::testing::kill_after(std::chrono::milliseconds(after))(
+            {[&] { return !child.wait(0ms).has_value(); },
+             [&] {
+                 child.signal(SIGKILL);
+                 child.wait(10s);
+             }},
+            file))
+            << "the scan ended before its kill: " << child.err();
+        const std::uint64_t reported = recorded_pairs(pacing);
+        ASSERT_TRUE(std::filesystem::exists(file));
+        const auto left = checkpoint::load(file);
+        const std::uint64_t kept = checkpoint::pairs_done(left.state, left.spec);
+        const std::uint64_t redone = reported > kept ? reported - kept : 0;
+        EXPECT_GT(reported, 0u);
+        EXPECT_LE(static_cast<double>(redone), kPace * 1.5)
+            << "killed after " << after << " ms: " << reported << " pairs reported, " << kept
+            << " kept";
+        std::printf("ombrix-scan, max offset %u: killed after %d ms, %llu pairs redone "
+                    "(%.2f s at the pace)\n",
+                    max_offset, after, static_cast<unsigned long long>(redone),
+                    static_cast<double>(redone) / kPace);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeepOffsets, KilledScan,
+                         ::testing::Values(1'000u, 1'000'000u, 100'000'000u));
 
 TEST(OmbrixScanTest, ACheckpointOfAnotherSearchOrADamagedOneIsRefusedWithExitCodeOne) {
     TempDir dir;

@@ -28,6 +28,7 @@ class PacedProgress {
             start_ = Clock::now();
             base_ = progress.pairs_done;
         }
+        if (source_.pacing().record) source_.reported(progress.pairs_done);
         for (;;) {
             if (inner_ && !inner_(progress)) {
                 source_.held(std::nullopt);
@@ -85,6 +86,8 @@ Pacing parse_pacing(std::istream& in) {
         } else if (word == "hold") {
             std::uint64_t pairs = 0;
             if (in >> pairs) pacing.hold_at = pairs;
+        } else if (word == "record") {
+            pacing.record = true;
         }
     }
     return pacing;
@@ -136,7 +139,8 @@ void PaceControl::held(std::optional<std::uint64_t> pairs) {
 
 PaceFile::PaceFile(std::filesystem::path file)
     : file_(std::move(file)),
-      marker_(file_.string() + ".held." + std::to_string(::getpid())) {}
+      marker_(file_.string() + ".held." + std::to_string(::getpid())),
+      record_(file_.string() + ".pairs." + std::to_string(::getpid())) {}
 
 Pacing PaceFile::pacing() {
     std::lock_guard lock(mutex_);
@@ -160,6 +164,11 @@ void PaceFile::held(std::optional<std::uint64_t> pairs) {
     }
 }
 
+void PaceFile::reported(std::uint64_t pairs) {
+    std::lock_guard lock(mutex_);
+    write_through_rename(record_, std::to_string(pairs) + "\n");
+}
+
 std::unique_ptr<compute::Backend> paced(std::unique_ptr<compute::Backend> inner,
                                         std::shared_ptr<PaceSource> source) {
     return std::make_unique<PacedBackend>(std::move(inner), std::move(source));
@@ -169,6 +178,7 @@ void write_pacing_file(const std::filesystem::path& file, const Pacing& pacing) 
     std::ostringstream text;
     if (pacing.pairs_per_second > 0.0) text << "pace " << pacing.pairs_per_second << "\n";
     if (pacing.hold_at) text << "hold " << *pacing.hold_at << "\n";
+    if (pacing.record) text << "record\n";
     write_through_rename(file, text.str());
 }
 

@@ -20,6 +20,7 @@ namespace ombrix::testing {
 struct Pacing {
     double pairs_per_second = 0.0;         // 0: as fast as the machine goes
     std::optional<std::uint64_t> hold_at;  // the search waits once it has done this many pairs
+    bool record = false;                   // tell the pairs of every report (PaceFile)
 };
 
 // Where a paced search reads its pacing and tells that it is held.
@@ -29,6 +30,8 @@ class PaceSource {
     virtual Pacing pacing() = 0;
     // The pairs the search is held at, or nothing once it moves again.
     virtual void held(std::optional<std::uint64_t> pairs) = 0;
+    // The pairs of a report, when the pacing asks them recorded.
+    virtual void reported(std::uint64_t) {}
 };
 
 // Pacing a test in the same process sets and changes as it likes.
@@ -52,19 +55,22 @@ class PaceControl final : public PaceSource {
     std::optional<std::uint64_t> held_;
 };
 
-// Pacing from a file of lines "pace N" and "hold N" that a test in another process writes
-// (through a rename) whenever it likes; a missing file paces nothing. While the search is held,
-// the file FILE.held.PID holds the pairs it stands at.
+// Pacing from a file of lines "pace N", "hold N" and "record" that a test in another process
+// writes (through a rename) whenever it likes; a missing file paces nothing. While the search is
+// held, the file FILE.held.PID holds the pairs it stands at; with "record", FILE.pairs.PID holds
+// the pairs of its last report.
 class PaceFile final : public PaceSource {
   public:
     explicit PaceFile(std::filesystem::path file);
 
     Pacing pacing() override;
     void held(std::optional<std::uint64_t> pairs) override;
+    void reported(std::uint64_t pairs) override;
 
   private:
     const std::filesystem::path file_;
     const std::filesystem::path marker_;
+    const std::filesystem::path record_;
     std::mutex mutex_;
     Pacing last_;
     std::chrono::steady_clock::time_point read_at_{};
