@@ -86,7 +86,8 @@ TEST(SeedsInFlightTest, StopsBetweenSlicesLoseNothingAndResumeToTheUninterrupted
             if (named.one_worker && !result.complete) {
                 EXPECT_EQ(kept, last_report) << what;
             }
-            EXPECT_GT(kept, kept_before) << what;
+            // Each run adds work, but one that finds everything done by the run before.
+            EXPECT_TRUE(kept > kept_before || kept == pairs_total(spec)) << what;
             kept_before = kept;
             if (result.complete) {
                 expect_same_lists(result.lists, whole.lists, what);
