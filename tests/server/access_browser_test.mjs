@@ -38,7 +38,8 @@ async function startOmbrix(port, extraArgs = [], accessKey = "") {
     let exitCode;
     child.stdout.setEncoding("utf8").on("data", (text) => (out += text));
     child.stderr.setEncoding("utf8").on("data", (text) => (err += text));
-    const ended = new Promise((resolve) => child.on("exit", (code, signal) => resolve((exitCode = code ?? signal))));
+    // "close", not "exit": by then everything the program wrote has been read.
+    const ended = new Promise((resolve) => child.on("close", (code, signal) => resolve((exitCode = code ?? signal))));
     const printed = () => [...out.matchAll(/^Ombrix is running at (\S+)$/gm)].map((match) => match[1]);
     await waitFor(() => exitCode !== undefined || printed().length === 2, "ombrix to print its addresses", 60000);
     if (exitCode !== undefined) throw new Error(`ombrix ended with ${exitCode}:\n${out}${err}`);
@@ -134,8 +135,6 @@ describe("a listener on every address", () => {
                 assert.match(key, /^[0-9a-f]{48}$/);
                 assert.equal(byOwnAddress, `${scheme}://${OWN_ADDRESS}:${port}/?key=${key}`);
                 assert.equal(byLoopback, `${scheme}://127.0.0.1:${port}/?key=${key}`);
-                assert.equal(ombrix.err().includes("the access key and everything on the page travel in the clear"),
-                             scheme === "http");
 
                 // The certificate is the test's own: the browser is told to take it.
                 const options = scheme === "https" ? { ignoreHTTPSErrors: true } : {};
@@ -181,6 +180,10 @@ describe("a listener on every address", () => {
                 assert.equal(await ombrix.stop(), 0, ombrix.out() + ombrix.err());
                 if (certificateDir) await rm(certificateDir, { recursive: true, force: true });
             }
+            // Read once the program has ended: its warning and its addresses come by two pipes,
+            // in no fixed order.
+            assert.equal(ombrix.err().includes("the access key and everything on the page travel in the clear"),
+                         scheme === "http");
         });
     }
 });
