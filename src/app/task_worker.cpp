@@ -17,9 +17,8 @@ void TaskWorker::start() {
     thread_ = std::thread([this] { run(); });
 }
 
-bool TaskWorker::under_way(const std::string& tag) const {
-    return running_tag_ == tag ||
-           std::any_of(queue_.begin(), queue_.end(),
+bool TaskWorker::waiting(const std::string& tag) const {
+    return std::any_of(queue_.begin(), queue_.end(),
                        [&tag](const Entry& entry) { return entry.tag == tag; });
 }
 
@@ -27,7 +26,7 @@ bool TaskWorker::post(Task task, std::string tag) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return true;
-        if (!tag.empty() && under_way(tag)) return true;
+        if (!tag.empty() && waiting(tag)) return true;
         if (queue_.size() >= capacity_) return false;
         queue_.push_back({std::move(task), std::move(tag)});
     }
@@ -57,7 +56,6 @@ void TaskWorker::run() {
         if (stopping_) return;
         Entry entry = std::move(queue_.front());
         queue_.pop_front();
-        running_tag_ = std::move(entry.tag);
         lock.unlock();
         try {
             entry.task();
@@ -65,7 +63,6 @@ void TaskWorker::run() {
             spdlog::error("{}", error.what());
         }
         lock.lock();
-        running_tag_.clear();
     }
 }
 

@@ -24,7 +24,8 @@ class TaskWorker {
 
     void start();
     // False when `capacity` tasks already wait: the task is dropped. A task with a `tag` joins
-    // a task of the same tag that waits or runs: it is dropped, and the answer is true. Tasks
+    // a task of the same tag that still waits: it is dropped, and the answer is true. It never
+    // joins one under way, which may have asked the site before this task was posted. Tasks
     // posted after a stop was requested are dropped too.
     bool post(Task task, std::string tag = {});
     // False when a stop was already requested. Tasks still queued are dropped.
@@ -39,13 +40,12 @@ class TaskWorker {
     };
 
     void run();
-    bool under_way(const std::string& tag) const;
+    bool waiting(const std::string& tag) const;
 
     const std::size_t capacity_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Entry> queue_;
-    std::string running_tag_;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -47,8 +47,8 @@ TEST(TaskWorker, StopDropsWhatIsStillQueued) {
     EXPECT_FALSE(ran_later);
 }
 
-TEST(TaskWorker, ATaggedTaskJoinsOneOfItsTagThatWaitsOrRuns) {
-    TaskWorker worker(4);
+TEST(TaskWorker, ATaggedTaskJoinsOneOfItsTagThatWaitsButNotOneUnderWay) {
+    TaskWorker worker(5);
     std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
@@ -56,25 +56,27 @@ TEST(TaskWorker, ATaggedTaskJoinsOneOfItsTagThatWaitsOrRuns) {
     std::promise<void> done;
     worker.post(
         [&] {
-            ran.push_back("ping");
+            ran.push_back("check");
             entered.set_value();
             released.wait();
         },
-        "ping");
+        "check");
     worker.start();
     entered.get_future().wait();
-    // Under way, then queued: each later one joins it. Untagged tasks never join.
-    EXPECT_TRUE(worker.post([&] { ran.push_back("second ping"); }, "ping"));
-    EXPECT_TRUE(worker.post([&] { ran.push_back("check"); }, "check"));
+    // The check under way may have asked the site already: a later one waits its turn, and the
+    // ones after that join it. Untagged tasks never join.
     EXPECT_TRUE(worker.post([&] { ran.push_back("second check"); }, "check"));
+    EXPECT_TRUE(worker.post([&] { ran.push_back("third check"); }, "check"));
+    EXPECT_TRUE(worker.post([&] { ran.push_back("ping"); }, "ping"));
+    EXPECT_TRUE(worker.post([&] { ran.push_back("second ping"); }, "ping"));
     EXPECT_TRUE(worker.post([&] { ran.push_back("games"); }));
     EXPECT_TRUE(worker.post([&] { ran.push_back("games"); }));
     EXPECT_TRUE(worker.post([&] { done.set_value(); }));
-    // Four wait: the queue is full until the worker takes one.
+    // Five wait: the queue is full until the worker takes one.
     EXPECT_FALSE(worker.post([&] { ran.push_back("one too many"); }));
     release.set_value();
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(ran, (std::vector<std::string>{"ping", "check", "games", "games"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"check", "second check", "ping", "games", "games"}));
     std::promise<void> again;
     EXPECT_TRUE(worker.post([&] { again.set_value(); }, "ping"));
     EXPECT_EQ(again.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
