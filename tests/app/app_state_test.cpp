@@ -320,7 +320,7 @@ TEST_F(AppStateTest, AStartCannotSlipInWhileTheTokenIsDeleted) {
     EXPECT_EQ(backend.specs().size(), 1u);
 }
 
-TEST_F(AppStateTest, PingsAndChecksJoinTheOneUnderWayAndTheQueueIsBounded) {
+TEST_F(AppStateTest, PingsAndChecksJoinOneThatWaitsAndTheQueueIsBounded) {
     make_state({kToken, auth::Source::cli});
     start_ready();
     const int users_before = client.user_requests();
@@ -349,7 +349,8 @@ TEST_F(AppStateTest, PingsAndChecksJoinTheOneUnderWayAndTheQueueIsBounded) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_EQ(client.games_requests(), games_before + 1 + accepted);
-    EXPECT_EQ(client.user_requests(), users_before + 2);
+    // The ping under way, the one ping that waited behind it, and the one check.
+    EXPECT_EQ(client.user_requests(), users_before + 3);
 }
 
 TEST_F(AppStateTest, ShutdownCancelsTheClientAndIsIdempotent) {
