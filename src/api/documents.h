@@ -55,6 +55,10 @@ struct Rejected {
     std::optional<std::uint32_t> seed;
     std::optional<std::uint32_t> offset;
     std::string reason;
+
+    // The site's word for a result it holds from an earlier send; a send whose answer was lost,
+    // sent again, gets it for every result.
+    bool already_stored() const { return reason.starts_with("already stored"); }
 };
 
 struct CompletedAnswer {

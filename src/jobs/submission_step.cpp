@@ -37,12 +37,6 @@ void log_receipt(const api::CompletedAnswer& receipt) {
     }
 }
 
-// The site's word for a result it holds already; a send whose answer was lost, sent again,
-// gets it for every result.
-bool already_stored(const api::Rejected& entry) {
-    return entry.reason.starts_with("already stored");
-}
-
 void record_receipt(SubmissionStatus& submission, const api::CompletedAnswer& receipt) {
     submission.state = SubmissionState::sent;
     submission.retry = false;
@@ -53,7 +47,8 @@ void record_receipt(SubmissionStatus& submission, const api::CompletedAnswer& re
     submission.saved = receipt.saved;
     submission.rejected = receipt.rejected.size();
     submission.already_stored = static_cast<std::uint64_t>(
-        std::count_if(receipt.rejected.begin(), receipt.rejected.end(), already_stored));
+        std::count_if(receipt.rejected.begin(), receipt.rejected.end(),
+                      [](const api::Rejected& entry) { return entry.already_stored(); }));
     submission.rejected_reasons.clear();
     for (std::size_t i = 0; i < std::min(receipt.rejected.size(), kRejectedReasons); ++i) {
         submission.rejected_reasons.push_back(receipt.rejected[i].reason);

@@ -15,7 +15,7 @@ using nlohmann::json;
 Receipt receipt_of(const api::CompletedAnswer& answer) {
     Receipt receipt{answer.ingest_id, answer.stored_in, answer.received, answer.saved, answer.rejected.size(), 0};
     for (const api::Rejected& entry : answer.rejected) {
-        if (entry.reason.starts_with(kAlreadyStoredReason)) ++receipt.already_stored;
+        if (entry.already_stored()) ++receipt.already_stored;
     }
     return receipt;
 }

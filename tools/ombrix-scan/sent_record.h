@@ -7,14 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "api/documents.h"
 
 namespace ombrix::scan_tool {
-
-// How the site's reason begins for a result it holds from an earlier send, as the app reads it.
-inline constexpr std::string_view kAlreadyStoredReason = "already stored";
 
 struct Receipt {
     std::int64_t ingest_id = 0;
