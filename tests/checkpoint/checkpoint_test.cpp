@@ -13,6 +13,7 @@
 
 #include "checkpoint/durable_file.h"
 #include "checkpoint/keeper.h"
+#include "support/temp_dir.h"
 
 namespace ombrix::checkpoint {
 namespace {
@@ -20,14 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using compute::Candidate;
 
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/ombrix-checkpoint-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using ombrix::testing::TempDir;
 
 compute::JobSpec spec() {
     compute::JobSpec s;

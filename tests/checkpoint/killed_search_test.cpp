@@ -27,6 +27,8 @@
 #include "compute/emulated_cuda.h"
 #include "support/kill_moments.h"
 #include "support/paced_backend.h"
+#include "support/temp_dir.h"
+#include "compute/same_lists.h"
 
 namespace ombrix::checkpoint {
 namespace {
@@ -39,14 +41,7 @@ using ombrix::testing::kill_while_saving;
 using ombrix::testing::KillMoment;
 using ombrix::testing::Victim;
 
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/ombrix-killed-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using ombrix::testing::TempDir;
 
 // Large lists, so a save takes long enough to be caught in the middle.
 compute::JobSpec job(std::uint32_t seeds, std::uint32_t max_offset = 40) {
@@ -159,16 +154,7 @@ void finish_and_compare(const MakeBackend& make, const compute::JobSpec& spec, c
     EXPECT_EQ(seeds_finished(final_state.state),
               std::uint64_t{spec.seed_end} - spec.seed_start + 1);
     EXPECT_TRUE(final_state.state.in_flight.empty()) << what;
-    ASSERT_EQ(final_state.state.lists.size(), whole.lists.size());
-    for (std::size_t k = 0; k < whole.lists.size(); ++k) {
-        ASSERT_EQ(final_state.state.lists[k].size(), whole.lists[k].size()) << what;
-        for (std::size_t i = 0; i < whole.lists[k].size(); ++i) {
-            const compute::Candidate& got = final_state.state.lists[k][i];
-            const compute::Candidate& want = whole.lists[k][i];
-            ASSERT_TRUE(got.seed == want.seed && got.offset == want.offset && got.key == want.key)
-                << what << " list " << k << " rank " << i;
-        }
-    }
+    compute::testing::expect_same_lists(final_state.state.lists, whole.lists, what);
 }
 
 // `pace` keeps each killed run at most a fraction of the search however fast the machine.

@@ -14,9 +14,12 @@
 #include "compute/cuda/cuda_backend.h"
 #include "emulated_cuda.h"
 #include "random_jobs.h"
+#include "same_lists.h"
 
 namespace ombrix::compute {
 namespace {
+
+using testing::expect_same_lists;
 
 struct Named {
     std::string name;
@@ -38,19 +41,6 @@ std::vector<Named> backends() {
                    true});
     for (Named& named : all) named.backend->detect_and_test();
     return all;
-}
-
-void expect_same_lists(const std::vector<std::vector<Candidate>>& got,
-                       const std::vector<std::vector<Candidate>>& want, const std::string& what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (std::size_t k = 0; k < want.size(); ++k) {
-        ASSERT_EQ(got[k].size(), want[k].size()) << what << " list " << k;
-        for (std::size_t i = 0; i < want[k].size(); ++i) {
-            EXPECT_TRUE(got[k][i].seed == want[k][i].seed && got[k][i].offset == want[k][i].offset &&
-                        got[k][i].key == want[k][i].key)
-                << what << " list " << k << " rank " << i;
-        }
-    }
 }
 
 TEST(SeedsInFlightTest, StopsBetweenSlicesLoseNothingAndResumeToTheUninterruptedLists) {

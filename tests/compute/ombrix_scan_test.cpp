@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/kill_moments.h"
 #include "support/paced_backend.h"
+#include "support/temp_dir.h"
 
 namespace ombrix::compute {
 namespace {
@@ -129,14 +130,7 @@ TEST(OmbrixScanTest, InterruptStopsTheSearchAndSaysItIsIncomplete) {
     EXPECT_EQ(child.out(), "{\"complete\":false,\"lists\":[]}\n");
 }
 
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/ombrix-scan-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
+using ombrix::testing::TempDir;
 
 // Large lists, so a save takes long enough to be caught in the middle.
 std::vector<std::string> long_scan() {

@@ -11,9 +11,12 @@
 
 #include "compute/backend.h"
 #include "random_jobs.h"
+#include "same_lists.h"
 
 namespace ombrix::compute {
 namespace {
+
+using testing::expect_same_lists;
 
 JobSpec job(std::uint32_t first, std::uint32_t last) {
     JobSpec spec;
@@ -98,19 +101,6 @@ TEST(SearchLedgerTest, ASaveTakesOnlyWhatTheListsTookSinceTheLastOne) {
     EXPECT_EQ(changes.finished, (std::vector<SeedSpan>{{0, 40'002}}));
     EXPECT_EQ(changes.pairs_done, 40'003u * 10u);
     EXPECT_TRUE(ledger.take_changes().taken.empty());
-}
-
-void expect_same_lists(const std::vector<std::vector<Candidate>>& got,
-                       const std::vector<std::vector<Candidate>>& want, const std::string& what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (std::size_t k = 0; k < want.size(); ++k) {
-        ASSERT_EQ(got[k].size(), want[k].size()) << what << " list " << k;
-        for (std::size_t i = 0; i < want[k].size(); ++i) {
-            EXPECT_EQ(got[k][i].seed, want[k][i].seed) << what << " list " << k << " rank " << i;
-            EXPECT_EQ(got[k][i].offset, want[k][i].offset) << what << " list " << k;
-            EXPECT_EQ(got[k][i].key, want[k][i].key) << what << " list " << k;
-        }
-    }
 }
 
 // Each run is stopped at its `stop_at`-th report and the next one takes up its state, on

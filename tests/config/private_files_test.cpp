@@ -3,6 +3,7 @@
 // they are old, and the lock lets one holder at a time have a directory.
 
 #include "config/private_files.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,14 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/ombrix-private-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using ombrix::testing::TempDir;
 
 std::string read(const fs::path& file) {
     std::ifstream in(file);

@@ -14,17 +14,11 @@
 #include "jobs/session_fixture.h"
 #include "support/log_recorder.h"
 #include "support/paced_backend.h"
+#include "support/temp_dir.h"
 
 namespace ombrix::jobs {
 
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/ombrix-kept-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
+using testing::TempDir;
 
 // An account as the site names it: by its number and its e-mail.
 inline api::User person(std::string email, std::int64_t id = 7) {

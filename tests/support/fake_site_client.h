@@ -69,10 +69,7 @@ public:
     api::Response<api::User> get_user() override {
         std::unique_lock guard(mutex_);
         ++user_requests_;
-        ++users_held_;
-        held_changed_.notify_all();
-        held_changed_.wait(guard, [this] { return !holding_users_ || cancelled_; });
-        --users_held_;
+        pass(guard, users_);
         return user.next();
     }
     api::Response<api::GameList> get_games() override {
@@ -88,10 +85,7 @@ public:
     api::Response<api::CompletedAnswer> post_completed(const std::string& body) override {
         std::unique_lock guard(mutex_);
         bodies_.push_back(body);
-        ++posts_held_;
-        held_changed_.notify_all();
-        held_changed_.wait(guard, [this] { return !holding_posts_ || cancelled_; });
-        --posts_held_;
+        pass(guard, posts_);
         return completed.next();
     }
     void cancel() override {
@@ -104,40 +98,14 @@ public:
 
     // A site that keeps every GET /user waiting until released, or until the client is
     // cancelled, as a real exchange ends at cancel.
-    void hold_users() {
-        std::lock_guard guard(mutex_);
-        holding_users_ = true;
-    }
-    void release_users() {
-        {
-            std::lock_guard guard(mutex_);
-            holding_users_ = false;
-        }
-        held_changed_.notify_all();
-    }
-    // The same for POST /completed: a send under way, cut off at cancel.
-    void hold_posts() {
-        std::lock_guard guard(mutex_);
-        holding_posts_ = true;
-    }
-    void release_posts() {
-        {
-            std::lock_guard guard(mutex_);
-            holding_posts_ = false;
-        }
-        held_changed_.notify_all();
-    }
-    bool wait_for_posts_held(int count) {
-        std::unique_lock guard(mutex_);
-        return held_changed_.wait_for(guard, std::chrono::seconds(10),
-                                      [&] { return posts_held_ >= count; });
-    }
+    void hold_users() { hold(users_, true); }
+    void release_users() { hold(users_, false); }
     // Waits up to ten seconds until `count` GET /user are under way at once.
-    bool wait_for_users_held(int count) {
-        std::unique_lock guard(mutex_);
-        return held_changed_.wait_for(guard, std::chrono::seconds(10),
-                                      [&] { return users_held_ >= count; });
-    }
+    bool wait_for_users_held(int count) { return wait_for_held(users_, count); }
+    // The same for POST /completed: a send under way, cut off at cancel.
+    void hold_posts() { hold(posts_, true); }
+    void release_posts() { hold(posts_, false); }
+    bool wait_for_posts_held(int count) { return wait_for_held(posts_, count); }
 
     std::string token() const {
         std::lock_guard guard(mutex_);
@@ -166,6 +134,30 @@ public:
     }
 
 private:
+    // Requests of one kind that the site keeps waiting while `holding`.
+    struct Held {
+        bool holding = false;
+        int waiting = 0;
+    };
+    void pass(std::unique_lock<std::mutex>& guard, Held& held) {
+        ++held.waiting;
+        held_changed_.notify_all();
+        held_changed_.wait(guard, [&] { return !held.holding || cancelled_; });
+        --held.waiting;
+    }
+    void hold(Held& held, bool holding) {
+        {
+            std::lock_guard guard(mutex_);
+            held.holding = holding;
+        }
+        held_changed_.notify_all();
+    }
+    bool wait_for_held(Held& held, int count) {
+        std::unique_lock guard(mutex_);
+        return held_changed_.wait_for(guard, std::chrono::seconds(10),
+                                      [&] { return held.waiting >= count; });
+    }
+
     mutable std::mutex mutex_;
     std::string token_;
     int user_requests_ = 0;
@@ -174,10 +166,8 @@ private:
     std::vector<std::string> bodies_;
     bool cancelled_ = false;
     std::condition_variable held_changed_;
-    bool holding_users_ = false;
-    int users_held_ = 0;
-    bool holding_posts_ = false;
-    int posts_held_ = 0;
+    Held users_;
+    Held posts_;
 };
 
 }  // namespace ombrix::testing
