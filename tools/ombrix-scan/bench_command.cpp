@@ -3,13 +3,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "ceiling.h"
 #include "commands.h"
 #include "compute/backend.h"
+#include "compute/cuda/cuda_backend.h"
 #include "compute/search_ledger.h"
 #include "compute/simd/lane_scan.h"
+#include "gpu_bench.h"
+#include "gpu_ceiling.h"
 #include "interrupt.h"
 #include "standard_jobs.h"
 
@@ -45,11 +50,40 @@ Rate pairs_per_second(compute::Backend& backend, const compute::JobSpec& spec, d
     return {pairs / elapsed, pairs / (processor_seconds() - processor_started)};
 }
 
+// Every GPU that passes its seed test, on the standard jobs (see gpu_bench.h); a machine without
+// one is told so, with each device's reason.
+int run_gpu_bench_command(const BenchCommand& command) {
+    auto cuda = compute::make_cuda_backend();
+    std::vector<compute::DeviceInfo> devices;
+    try {
+        devices = cuda->detect_and_test();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ombrix-scan: CUDA is not available: %s\n", error.what());
+        return 1;
+    }
+    try {
+        if (bench::run_gpu_bench(*cuda, devices, &bench::gpu_ceiling_rate, command.seconds,
+                                 &interrupted, stdout)) {
+            return interrupted() ? kExitInterrupted : 0;
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ombrix-scan: %s\n", error.what());
+        return 1;
+    }
+    std::fprintf(stderr, "ombrix-scan: no GPU passed its seed test");
+    for (const compute::DeviceInfo& device : devices) {
+        std::fprintf(stderr, "; GPU %d: %s", device.index, device.status.c_str());
+    }
+    std::fprintf(stderr, "\n");
+    return 1;
+}
+
 }  // namespace
 
 // The ceiling of the widest lanes this processor has, then per method: its id, pairs per
 // second, the path that ran it, pairs per processor second, and their share of the ceiling.
 int run_bench(const BenchCommand& command) {
+    if (command.gpu) return run_gpu_bench_command(command);
     const compute::simd::LanePath widest = compute::simd::processor_lane_path();
     // One slice: the methods' rates below are whole runs too.
     const double ceiling = bench::ceiling_rate(widest, command.seconds, 1);

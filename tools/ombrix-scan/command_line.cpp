@@ -106,9 +106,14 @@ BenchCommand parse_bench(const std::vector<std::string>& args) {
             command.seconds = seconds_from(options.value(name), name);
         } else if (name == "--scalar") {
             command.scalar = true;
+        } else if (name == "--gpu") {
+            command.gpu = true;
         } else {
             throw UsageError("unknown option " + name);
         }
+    }
+    if (command.gpu && (command.scalar || command.threads != 0)) {
+        throw UsageError("--gpu measures the GPUs: leave out --threads and --scalar");
     }
     return command;
 }
@@ -135,7 +140,7 @@ std::string usage() {
            "       ombrix-scan scan --method ID --range R --drawings a,b,c --seeds A-B "
            "--max-offset N [--winning-only] [--keep K] [--threads T]\n"
            "            [--checkpoint FILE [--checkpoint-seconds S]] [--shard I/N] [--out PART]\n"
-           "       ombrix-scan bench [--threads T] [--seconds S] [--scalar]\n" +
+           "       ombrix-scan bench [--threads T] [--seconds S] [--scalar | --gpu]\n" +
            shard_usage();
 }
 

@@ -59,6 +59,7 @@ struct BenchCommand {
     unsigned threads = 0;
     double seconds = 3.0;
     bool scalar = false;  // keep to the scalar scan, for comparing it with the vector lanes
+    bool gpu = false;     // measure the GPUs instead
 };
 
 // --help, -h or help: the usage on standard output.
