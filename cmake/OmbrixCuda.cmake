@@ -86,7 +86,8 @@ function(ombrix_cuda_kernel_report)
     list(JOIN CMAKE_CUDA_ARCHITECTURES "|" architectures)
     set(report "${PROJECT_BINARY_DIR}/cuda_kernel_report.txt")
     file(GLOB device_headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/compute/*.h"
-         "${PROJECT_SOURCE_DIR}/src/compute/cuda/*.h" "${PROJECT_SOURCE_DIR}/src/compute/cuda/*/*.h")
+         "${PROJECT_SOURCE_DIR}/src/compute/cuda/*.h" "${PROJECT_SOURCE_DIR}/src/compute/cuda/*.cuh"
+         "${PROJECT_SOURCE_DIR}/src/compute/cuda/*/*.h")
     add_custom_command(OUTPUT "${report}"
         COMMAND "${CMAKE_COMMAND}" "-DOBJECTS=${objects}" "-DSOURCES=${sources}"
                 "-DCUOBJDUMP=${OMBRIX_CUOBJDUMP}" "-DNVDISASM=${OMBRIX_NVDISASM}"

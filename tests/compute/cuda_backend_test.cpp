@@ -241,6 +241,60 @@ TEST(CudaBackendTest, LaunchesGrowOnceTheListsTheJobFillsAreFull) {
     }
 }
 
+// Full launches are whole waves of the kernel's resident blocks on every multiprocessor, as
+// many as the limit holds; where one wave is more than the limit, the limit.
+TEST(CudaBackendTest, FullLaunchesAreWholeWaves) {
+    struct Case {
+        int multiprocessors;
+        std::uint32_t resident;
+        std::uint32_t most;
+        std::uint64_t threads;
+    };
+    const Case cases[] = {
+        {82, 5, 262'144, 209'920},  // 4 waves of a 3090's 82 × 5 × 128
+        {82, 7, 262'144, 220'416},
+        {132, 16, 262'144, 262'144},  // one wave is more than the limit
+        {1, 2, 600, 512},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(launch_threads({128, c.resident}, c.multiprocessors, c.most), c.threads)
+            << c.multiprocessors << " " << c.resident;
+    }
+    // And a search's launches are.
+    std::vector<EmulatedGpu> devices = gpus(1);
+    devices[0].properties.multiprocessor_count = 1;
+    Emulated gpu(devices, {.candidate_capacity = 1'048'576, .max_threads = 600,
+                           .first_budget = 1'024});
+    JobSpec spec = small_job();
+    spec.method = Method::trend_direction;
+    spec.seed_end = spec.seed_start + 2'000;
+    spec.max_offset = 1'100;
+    gpu.backend->search(spec, [](const Progress&) { return false; });
+    EXPECT_EQ(gpu.runtime->launches().at(0).launch.threads, 512u);
+}
+
+// A chunk's short last slice takes a short time: tuning the budget on it would make the next
+// launch as many times longer as the slice was short.
+TEST(CudaBackendTest, AShortLastSliceLeavesTheBudgetAlone) {
+    std::vector<EmulatedGpu> devices = gpus(1);
+    // A full slice of 8 threads × 1,024 values takes a fifth of a second, the budget's aim.
+    devices[0].value_time = std::chrono::nanoseconds(24'414);
+    Emulated gpu(devices, {.candidate_capacity = 1'048'576, .max_threads = 8,
+                           .first_budget = 1'024});
+    JobSpec spec = small_job();
+    spec.method = Method::lowest_delta_total;
+    spec.drawings = {3, 17, 42};
+    spec.seed_end = spec.seed_start + 15;
+    spec.max_offset = 1'024 + 100 - 1;
+    ASSERT_TRUE(gpu.backend->search(spec, {}).complete);
+    const auto launches = gpu.runtime->launches();
+    ASSERT_EQ(launches.size(), 4u);
+    for (const auto& record : launches) {
+        EXPECT_LE(record.launch.offset_count, 1'100u);
+        EXPECT_NE(record.launch.flags, kFirstSlice | kLastSlice);
+    }
+}
+
 // The first launch comes before any timing: a costly method's must be smaller, or on a GPU
 // with slow doubles it runs for seconds before Stop is seen.
 TEST(CudaBackendTest, TheFirstLaunchOfACostlyMethodIsSmaller) {

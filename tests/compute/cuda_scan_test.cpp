@@ -188,7 +188,7 @@ TEST(CudaScanTest, EveryMethodAndCountGivesTheProcessorsBests) {
     }
 }
 
-// The register forms serve the jobs of up to 16 drawings whose numbers their arithmetic holds;
+// The register forms serve the jobs of up to 32 drawings whose numbers their arithmetic holds;
 // rings of 32 or 64 values everything else.
 TEST(CudaScanTest, JobsGoToTheFormThatHoldsThem) {
     struct Case {
@@ -200,7 +200,8 @@ TEST(CudaScanTest, JobsGoToTheFormThatHoldsThem) {
     const Case cases[] = {
         {Method::lowest_delta_total, 10, 13'983'816, 0},
         {Method::lowest_delta_total, 16, 13'983'816, 0},
-        {Method::lowest_delta_total, 17, 13'983'816, 32},
+        {Method::lowest_delta_total, 32, 13'983'816, 0},
+        {Method::lowest_delta_total, 33, 13'983'816, 64},
         {Method::lowest_delta_total, 10, 4'294'967'295u, 32},
         {Method::sliding_window_mae, 16, 13'983'816, 0},
         {Method::sliding_window_mae, 16, 2'147'483'659u, 32},
@@ -215,6 +216,13 @@ TEST(CudaScanTest, JobsGoToTheFormThatHoldsThem) {
             return decltype(lane)::type::kRingSlots;
         });
         EXPECT_EQ(ring, c.ring) << method_info(c.method).id << " " << c.count << " " << c.range;
+    }
+    // No register form is built below a method's fewest drawings.
+    for (const Method method : kMethods) {
+        with_scorer(method, [&](auto scorer) {
+            EXPECT_EQ(gpu::least_drawings<decltype(scorer)>(), method_info(method).min_drawings)
+                << method_info(method).id;
+        });
     }
 }
 

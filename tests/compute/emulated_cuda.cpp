@@ -193,6 +193,9 @@ CudaStatus EmulatedCuda::launch_scan(Method method, std::uint32_t blocks, const 
                                                  candidates, counter);
     });
     std::this_thread::sleep_for(gpu.launch_delay);
+    const std::uint64_t values =
+        std::uint64_t{launch.threads} * launch.seeds_per_thread * launch.offset_count;
+    std::this_thread::sleep_for(gpu.value_time * static_cast<std::int64_t>(values));
     std::lock_guard lock(mutex_);
     launches_.push_back({device, launch, *counter});
     return kCudaSuccess;

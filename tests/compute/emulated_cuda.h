@@ -28,6 +28,9 @@ struct EmulatedGpu {
     GpuProperties properties;
     std::uint32_t resident_blocks = 2;  // of any scan kernel on one multiprocessor
     std::chrono::milliseconds launch_delay{0};  // added to every scan launch
+    // Added to a scan launch for every value each of its threads draws, so that launch times
+    // follow their work as on a GPU.
+    std::chrono::nanoseconds value_time{0};
     // Its scan launches hold until that device has begun one (at most 10 s), so a fast device
     // cannot finish a range before a slower one has claimed its first chunk.
     std::optional<int> waits_for_launch_on;

@@ -32,6 +32,14 @@ std::uint64_t adapt_budget(std::uint64_t budget, double seconds) {
     return std::clamp(next, kLeastBudget, kMostBudget);
 }
 
+std::uint64_t launch_threads(const ScanGeometry& geometry, int multiprocessors,
+                             std::uint32_t most) {
+    const std::uint64_t wave = std::uint64_t{geometry.block_size} * geometry.resident_blocks *
+                               static_cast<std::uint64_t>(std::max(multiprocessors, 1));
+    if (wave == 0 || wave > most) return most;
+    return most / wave * wave;
+}
+
 namespace {
 
 // How often a sliced chunk's seeds are noted in the ledger between launches: a copy of their
@@ -138,16 +146,6 @@ std::uint64_t relative_cost(Method method) {
     return 8;
 }
 
-// The threads of a full launch: whole waves of the kernel's resident blocks on every
-// multiprocessor, as many as the limit allows, so that no multiprocessor idles through a last
-// partial wave; the limit itself where one wave is larger.
-std::uint64_t launch_threads(const ScanGeometry& geometry, int multiprocessors,
-                             std::uint32_t most) {
-    const std::uint64_t wave = std::uint64_t{geometry.block_size} * geometry.resident_blocks *
-                               static_cast<std::uint64_t>(std::max(multiprocessors, 1));
-    if (wave == 0 || wave > most) return most;
-    return most / wave * wave;
-}
 
 // One GPU's launcher for one search, on the worker's thread with its device made current.
 template <class M>

@@ -39,4 +39,10 @@ std::unique_ptr<Backend> make_cuda_backend(std::shared_ptr<CudaRuntime> runtime,
 // at most fourfold up or down, always within 1,024 to 16,777,216.
 std::uint64_t adapt_budget(std::uint64_t budget, double seconds);
 
+// The threads of a full launch: whole waves of the kernel's resident blocks on every
+// multiprocessor, as many as `most` allows, so that no multiprocessor idles through a last
+// partial wave; `most` itself where one wave is larger.
+std::uint64_t launch_threads(const ScanGeometry& geometry, int multiprocessors,
+                             std::uint32_t most);
+
 }  // namespace ombrix::compute

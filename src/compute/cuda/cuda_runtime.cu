@@ -1,4 +1,5 @@
-// The kernels and the CUDA runtime behind the backend's runtime interface. Built by nvcc with
+// The CUDA runtime behind the backend's runtime interface, and the seed test kernel; each
+// method's scan kernels are built in a file of their own (kernels_*.cu). Built by nvcc with
 // contraction off, so the kernels score bit for bit as the processor does, and as C++17, so it
 // includes nothing of the backend's host side.
 
@@ -8,62 +9,8 @@
 
 #include "compute/cuda/describe_gpu.h"
 #include "compute/cuda/launch.h"
-#include "compute/cuda/scan_forms.h"
-#include "compute/cuda/warp_scan.h"
-
-namespace ombrix::compute::gpu {
-
-// The warp of warp_scan.h on the GPU: each thread runs the scan for its own lane, and the
-// collectives act on the lanes still in the warp.
-template <class Lane>
-class DeviceWarp {
-  public:
-    __device__ DeviceWarp(Lane& lane, WarpShared<Lane>& shared) : lane_(lane), shared_(shared) {}
-
-    template <class F>
-    __device__ void each(F f) {
-        f(lane_);
-    }
-
-    template <class F>
-    __device__ std::uint32_t ballot(F f) {
-        return __ballot_sync(members_, f(lane_));
-    }
-
-    template <class F>
-    __device__ bool keep(F f) {
-        const bool stays = f(lane_);
-        members_ = __ballot_sync(members_, stays);
-        return stays;
-    }
-
-    __device__ void sync() { __syncwarp(members_); }
-    __device__ std::uint32_t members() const { return members_; }
-    __device__ WarpShared<Lane>& shared() { return shared_; }
-
-  private:
-    Lane& lane_;
-    WarpShared<Lane>& shared_;
-    std::uint32_t members_ = 0xFFFF'FFFFu;
-};
-
-}  // namespace ombrix::compute::gpu
-
-// One kernel per method and form of the scan (see scan_forms.h).
-template <class Lane>
-__global__ void __launch_bounds__(Lane::kBlockSize, Lane::kMinBlocks)
-    ombrix_scan_kernel(ombrix::compute::ScanParams params, LaunchParams launch,
-                       typename Lane::Job job, SeedState* states, ParkedLane* parked,
-                       DeviceCandidate* candidates, std::uint32_t* counter) {
-    using namespace ombrix::compute::gpu;
-    constexpr unsigned kWarps = Lane::kBlockSize / kWarpSize;
-    __shared__ WarpShared<Lane> shared[kWarps];
-    __shared__ std::uint32_t rings[Lane::kRingSlots * Lane::kBlockSize + 1];
-    Lane lane(blockIdx.x * blockDim.x + threadIdx.x, threadIdx.x % kWarpSize,
-              rings + threadIdx.x, Lane::kBlockSize);
-    DeviceWarp<Lane> warp(lane, shared[threadIdx.x / kWarpSize]);
-    scan_warp<Lane>(params, job, launch, warp, states, parked, candidates, counter);
-}
+#include "compute/cuda/method_kernels.h"
+#include "compute/scorers.h"
 
 __global__ void ombrix_seed_test(std::uint32_t* out) {
     if (threadIdx.x == 0) out[blockIdx.x] = ombrix::compute::seed_test_value(blockIdx.x);
@@ -151,26 +98,18 @@ class RealRuntime final : public CudaRuntime {
 
     CudaStatus scan_geometry(Method method, const ScanParams& params,
                              ScanGeometry& out) override {
-        return gpu::with_scan_lane(method, params, [&](auto lane) {
-            using Lane = typename decltype(lane)::type;
-            int blocks = 0;
-            const cudaError_t error = cudaOccupancyMaxActiveBlocksPerMultiprocessor(
-                &blocks, ombrix_scan_kernel<Lane>, Lane::kBlockSize, 0);
-            out.block_size = Lane::kBlockSize;
-            out.resident_blocks = static_cast<std::uint32_t>(blocks);
-            return status_of(error);
+        return with_scorer(method, [&](auto scorer) {
+            return gpu::MethodKernels<decltype(scorer)>::geometry(params, out);
         });
     }
 
     CudaStatus launch_scan(Method method, std::uint32_t blocks, const ScanParams& params,
                            const LaunchParams& launch, SeedState* states, ParkedLane* parked,
                            DeviceCandidate* candidates, std::uint32_t* counter) override {
-        gpu::with_scan_lane(method, params, [&](auto lane) {
-            using Lane = typename decltype(lane)::type;
-            ombrix_scan_kernel<Lane><<<blocks, Lane::kBlockSize>>>(
-                params, launch, Lane::Job::make(params), states, parked, candidates, counter);
+        return with_scorer(method, [&](auto scorer) {
+            return gpu::MethodKernels<decltype(scorer)>::launch(blocks, params, launch, states,
+                                                                parked, candidates, counter);
         });
-        return status_of(cudaGetLastError());
     }
 
     CudaStatus launch_seed_test(std::uint32_t* out) override {

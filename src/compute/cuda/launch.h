@@ -33,7 +33,7 @@ struct SeedState {
 // the scorer has the registers to itself: the values the next windows start with and the
 // generator.
 struct ParkedLane {
-    std::uint32_t values[15];
+    std::uint32_t values[31];
     ombrix::compute::Xorwow rng;
 };
 

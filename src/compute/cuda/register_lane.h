@@ -1,5 +1,5 @@
 #pragma once
-// A GPU thread's seed with its window in registers, for a job of N drawings (1 to 16) whose
+// A GPU thread's seed with its window in registers, for a job of N drawings (1 to 32) whose
 // numbers the filter's 32-bit form holds. The offsets come in groups of G: each group draws G
 // values into a ring of G + N − 1 registers named by fixed indices, so the registers rotate
 // instead of the values moving, and the N − 1 values the next group's windows start with move
@@ -16,23 +16,31 @@
 
 namespace ombrix::compute::gpu {
 
+// The windows of a group: all N of a window's values for up to 16 drawings, at most 40
+// registers of ring past that (the moves then cost (N − 1) / G an offset, 3 at 31 drawings).
+constexpr std::uint32_t group_of(std::uint32_t n) {
+    if (n < 4) return 4;
+    if (n <= 16) return n;
+    return n < 41 - n ? n : 41 - n;
+}
+
 // G, the group's offsets, is part of the type so that the kernel's name tells the device-code
 // report how many offsets one turn of its loop scans.
-template <class M, std::uint32_t N, std::uint32_t G = (N < 4 ? 4 : N)>
+template <class M, std::uint32_t N, std::uint32_t G = group_of(N)>
 struct RegisterLane : SeedScan<M, Filter<M, true>> {
-    static_assert(N >= 1 && N <= 16 && G >= N - 1 && G <= 32 &&
+    static_assert(N >= 1 && N <= 32 && G >= 1 && G <= 32 &&
                   N - 1 <= sizeof(ParkedLane::values) / sizeof(std::uint32_t));
     static constexpr std::uint32_t kGroup = G;
     static constexpr std::uint32_t kRing = kGroup + N - 1;
     static constexpr unsigned kBlockSize = kScanBlock;
     // Registers for five blocks on a multiprocessor of 65,536 (102 each), twenty warps: enough
-    // to hide the integer pipes' latency, and room for the window without spilling it. Sliding
-    // Window MAE's sums of several sizes, and Window Correlation's three sums of a long window,
-    // take four (128 each).
-    static constexpr unsigned kMinBlocks =
-        std::is_same_v<M, SlidingWindowMae> || (std::is_same_v<M, WindowCorrelation> && N > 12)
-            ? 4
-            : 5;
+    // to hide the integer pipes' latency, and room for the window without spilling it. Windows
+    // of more than 16, Sliding Window MAE's sums of several sizes and Window Correlation's three
+    // sums of a long window take four (128 each).
+    static constexpr unsigned kMinBlocks = N > 16 || std::is_same_v<M, SlidingWindowMae> ||
+                                                   (std::is_same_v<M, WindowCorrelation> && N > 12)
+                                               ? 4
+                                               : 5;
     static constexpr std::uint32_t kRingSlots = 0;  // no ring in shared memory
 
     // What the warp's pass reads of a thread whose group left survivors.

@@ -5,6 +5,7 @@
 // them (at most 32), so the warp's pass finds every window of a group still in its ring.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "compute/cuda/filters/filters.h"
 #include "compute/cuda/seed_scan.h"
@@ -17,8 +18,9 @@ struct RingLane : SeedScan<M, Filter<M, false>> {
     static_assert(S == 32 || S == 64);
     static constexpr unsigned kBlockSize = kScanBlock;
     // The rings' shared memory holds four blocks of the shorter ring on a multiprocessor at
-    // most; registers for that many.
-    static constexpr unsigned kMinBlocks = 4;
+    // most, two of the longer: registers for that many (three for Sliding Window MAE's sums of
+    // every size in 64 bits).
+    static constexpr unsigned kMinBlocks = S == 64 ? 2 : (std::is_same_v<M, SlidingWindowMae> ? 3 : 4);
     static constexpr std::uint32_t kRingSlots = S;
 
     struct Staged {

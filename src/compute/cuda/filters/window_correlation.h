@@ -63,8 +63,7 @@ struct Filter<WindowCorrelation, kNarrow> {
     float side;   // the spread's margin, subtracted where r's bound is not negative
     float least;  // the widened product must exceed this
 
-    // Jobs whose drawings do not vary are never scored; the filter has nothing to bound there.
-    static bool fits(const ScanParams& p) { return p.target_ss > 0.0; }
+    static bool fits(const ScanParams&) { return true; }
 
     // Key −r is below b exactly when r > −b; keys lie in [−1, 1], so a bound above 1 takes
     // every window and one at −1 or below takes none.
@@ -85,12 +84,9 @@ struct Filter<WindowCorrelation, kNarrow> {
     }
 
     // Passes where (Σc·y + margin) / sqrt(spread ∓ margin) may exceed r's bound × sqrt(target_ss).
-    // A job whose drawings do not vary passes every window to the scorer, which takes none.
+    // (A job whose drawings do not vary is no valid job.)
     template <class W>
-    OMBRIX_HD OMBRIX_ALWAYS_INLINE bool pass(const ScanParams& p, const Job& job, const W& w) const {
-        if constexpr (!kNarrow) {
-            if (!(p.target_ss > 0.0)) return true;
-        }
+    OMBRIX_HD OMBRIX_ALWAYS_INLINE bool pass(const ScanParams&, const Job& job, const W& w) const {
         float sum = 0.0f;
         float squares = 0.0f;
         float cross = 0.0f;
