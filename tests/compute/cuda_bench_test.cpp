@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,7 +63,7 @@ TEST(CudaBenchTest, EveryGpuThatPassedGetsItsCeilingAndEveryMethodsShare) {
     bool measured = false;
     std::istringstream lines(bench_output(*runtime, backend, measured));
     EXPECT_TRUE(measured);
-    std::set<std::string> seen;
+    double ceilings[3] = {};
     for (const int gpu : {0, 2}) {
         std::string word;
         int index = -1;
@@ -78,6 +77,7 @@ TEST(CudaBenchTest, EveryGpuThatPassedGetsItsCeilingAndEveryMethodsShare) {
         EXPECT_EQ(what, "ceiling");
         EXPECT_GT(ceiling, 0.0);
         EXPECT_EQ(name, " Emulated RTX");
+        ceilings[gpu] = ceiling;
     }
     for (const Method method : kMethods) {
         for (const int gpu : {0, 2}) {
@@ -91,7 +91,7 @@ TEST(CudaBenchTest, EveryGpuThatPassedGetsItsCeilingAndEveryMethodsShare) {
             EXPECT_EQ(index, gpu);
             EXPECT_EQ(id, method_info(method).id);
             EXPECT_GT(rate, 0.0) << id;
-            EXPECT_GT(share, 0.0) << id;
+            EXPECT_NEAR(share, rate / ceilings[gpu], 0.0006) << id;
         }
     }
     std::string rest;
