@@ -170,7 +170,7 @@ void JobSession::offer_kept(const KeptOwner& owner) {
         std::lock_guard lock(impl_->mutex);
         impl_->owner = owner.key;
     }
-    if (impl_->kept) impl_->kept->take_over_former(owner);
+    if (impl_->kept) impl_->note_kept_problem(impl_->kept->take_over_former(owner));
     impl_->refresh_kept();
 }
 

@@ -183,7 +183,11 @@ std::string JobSession::retry_unsent(const Admission& admit) {
     auto sets = impl_->offered_sets(who, problems);
     if (!problems.empty()) impl_->note_kept_problem(problems.front());
     if (sets.empty()) {
-        impl_->withdraw_offer({}, [](JobStatus& status) { status.unsent_kept.reset(); });
+        {
+            std::lock_guard lock(impl_->mutex);
+            impl_->status.unsent_kept.reset();
+        }
+        impl_->publish_status();
         return problems.empty() ? "There are no unsent results to send." : problems.front();
     }
     UnsentResults oldest = std::move(sets.front());

@@ -206,7 +206,7 @@ void KeptWork::save_unsent(UnsentResults& unsent) const {
     checkpoint::write_durably(unsent_file(unsent.owner, unsent.set), unsent_text(unsent));
 }
 
-void KeptWork::take_over_former(const KeptOwner& owner) const {
+std::string KeptWork::take_over_former(const KeptOwner& owner) const {
     try {
         const fs::path old_search = search_file(owner.former);
         if (!owner.former.empty() && owner.former != owner.key && stands(old_search) &&
@@ -232,9 +232,13 @@ void KeptWork::take_over_former(const KeptOwner& owner) const {
         }
     } catch (const KeptFileError& damaged) {
         spdlog::error("{}", damaged.what());
+        return damaged.what();
     } catch (const fs::filesystem_error& error) {
         spdlog::warn("The kept work cannot be filed under its new name yet: {}", error.what());
+        return fmt::format("The kept work cannot be filed under the account's number yet ({}).",
+                           error.code().message());
     }
+    return {};
 }
 
 bool KeptWork::forget_search(const std::string& owner) const {

@@ -88,8 +88,9 @@ class KeptWork {
     void save_unsent(UnsentResults& unsent) const;
 
     // Files under the owner's former name, and files named as earlier versions named them, move
-    // to the owner's key, once. Problems are logged.
-    void take_over_former(const KeptOwner& owner) const;
+    // to the owner's key, once. Answers what went wrong, for the page (empty when nothing did);
+    // it is logged too.
+    std::string take_over_former(const KeptOwner& owner) const;
 
     // Remove the file if it is there and answer whether it is gone; a failure is logged.
     bool forget_search(const std::string& owner) const;
