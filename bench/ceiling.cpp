@@ -1,6 +1,7 @@
 #include "ceiling.h"
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "best_rate.h"
 #include "ceiling_lanes.h"
@@ -13,6 +14,7 @@ namespace ombrix::bench {
 namespace {
 
 using compute::simd::LanePath;
+using Scan = std::uint32_t (*)(const compute::ScanParams&, std::uint32_t, std::uint32_t);
 
 constexpr std::uint32_t kOffsetsPerCall = 100'000;
 
@@ -38,15 +40,37 @@ std::uint32_t scalar_ceiling_scan(const compute::ScanParams& p, std::uint32_t se
     return best + best_offset;
 }
 
-}  // namespace
+std::uint32_t scalar_generation(const compute::ScanParams& p, std::uint32_t seed,
+                                std::uint32_t count) {
+    compute::Xorwow rng = compute::Xorwow::seeded(seed);
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        kept ^= compute::fast_position(rng.next(), p.range_magic, p.range);
+    }
+    return kept;
+}
 
-double ceiling_rate(LanePath path, double seconds, unsigned slices) {
+// The lane ceilings take positions from 0 against the drawings less 1 and compare their sums
+// signed: every drawing must be at least 1, and twice the sum of the largest terms below 2^31.
+compute::ScanParams ceiling_job() {
     const compute::ScanParams p =
         compute::make_scan_params(standard_job(compute::Method::lowest_delta_total, 0, 0));
-    const std::uint32_t lanes = path == LanePath::avx512 ? 16 : (path == LanePath::avx2 ? 8 : 1);
-    const auto scan = path == LanePath::avx512
-                          ? &avx512_ceiling_scan
-                          : (path == LanePath::avx2 ? &avx2_ceiling_scan : &scalar_ceiling_scan);
+    std::uint64_t most = 0;
+    for (std::uint32_t j = 0; j < kCeilingDrawings; ++j) {
+        if (p.targets[j] == 0) throw std::logic_error("the ceiling's drawings must be positive");
+        most += p.targets[j] > p.range ? p.targets[j] : p.range;
+    }
+    if (2 * most >= 0x8000'0000u) throw std::logic_error("the ceiling's sums must fit 31 bits");
+    return p;
+}
+
+unsigned lanes_of(LanePath path) {
+    return path == LanePath::avx512 ? 16 : (path == LanePath::avx2 ? 8 : 1);
+}
+
+double rate_of(Scan scan, LanePath path, double seconds, unsigned slices) {
+    const compute::ScanParams p = ceiling_job();
+    const unsigned lanes = lanes_of(path);
     volatile std::uint32_t sink = 0;
     std::uint32_t first = 0;
     return best_rate(seconds, slices, [&] {
@@ -54,6 +78,22 @@ double ceiling_rate(LanePath path, double seconds, unsigned slices) {
         first += lanes;
         return std::uint64_t{lanes} * kOffsetsPerCall;
     });
+}
+
+}  // namespace
+
+double ceiling_rate(LanePath path, double seconds, unsigned slices) {
+    const Scan scan = path == LanePath::avx512
+                          ? &avx512_ceiling_scan
+                          : (path == LanePath::avx2 ? &avx2_ceiling_scan : &scalar_ceiling_scan);
+    return rate_of(scan, path, seconds, slices);
+}
+
+double generation_rate(LanePath path, double seconds, unsigned slices) {
+    const Scan scan = path == LanePath::avx512
+                          ? &avx512_generation
+                          : (path == LanePath::avx2 ? &avx2_generation : &scalar_generation);
+    return rate_of(scan, path, seconds, slices);
 }
 
 }  // namespace ombrix::bench

@@ -1,10 +1,10 @@
 // Per-core rates of the engine beside two reference loops that bound what one core can do:
 // generating positions alone, and the plainest scan (10 drawings, sum of absolute
 // differences, early exit at the seed's best); then every lane path this processor runs, its
-// ceiling scan first and each method it covers with its share of that ceiling, so the AVX2
-// path is measured on a processor with AVX-512 too. Also times re-scoring 3,000 candidates at
-// offsets near 100,000,000.
-// Usage: compute_bench [seconds per measurement, default 2] [method id: only that method]
+// ceiling scan and its generation alone first (see ceiling.h), and each method it covers with
+// its share of both, so the AVX2 path is measured on a processor with AVX-512 too. Also times
+// re-scoring 3,000 candidates at offsets near 100,000,000. Usage: compute_bench [seconds per
+// measurement, default 2] [method id: only that method]
 
 #include <chrono>
 #include <cstdint>
@@ -117,18 +117,23 @@ void lane_paths(double seconds, const std::vector<Method>& methods) {
         paths.push_back({simd::LanePath::avx512, 16, &simd::avx512_group_scanner});
     }
     for (const Path& path : paths) {
+        const char* name = simd::lane_path_name(path.path);
         const double ceiling = ombrix::bench::ceiling_rate(path.path, seconds, kSlices);
-        std::printf("%-24s %12.0f pairs/s per core on %s\n", "ceiling", ceiling,
-                    simd::lane_path_name(path.path));
+        const double generation = ombrix::bench::generation_rate(path.path, seconds, kSlices);
+        std::printf("%-24s %12.0f pairs/s per core on %s\n", "ceiling", ceiling, name);
+        std::printf("%-24s %12.0f values/s per core on %s  (the ceiling %5.3f of it)\n",
+                    "generation alone", generation, name, ceiling / generation);
         for (Method method : methods) {
             const ScanParams p = make_scan_params(ombrix::bench::standard_job(method, 0, 0));
             const simd::GroupScanner scan = path.scanner(method, p);
             if (scan == nullptr) continue;
             const double pairs =
                 rate(seconds, [&](std::uint32_t s) { return lane_scan(p, scan, path.lanes, s); });
-            std::printf("%-24s %12.0f pairs/s per core on %s  %5.3f of its ceiling\n",
-                        std::string(method_info(method).id).c_str(), pairs,
-                        simd::lane_path_name(path.path), pairs / ceiling);
+            std::printf(
+                "%-24s %12.0f pairs/s per core on %s  %5.3f of the ceiling  %5.3f of "
+                "generation\n",
+                std::string(method_info(method).id).c_str(), pairs, name, pairs / ceiling,
+                pairs / generation);
         }
     }
 }

@@ -52,8 +52,10 @@ std::vector<std::uint32_t> edge_values(std::uint32_t range, std::mt19937& random
     return x;
 }
 
-// The lanes find positions by a quotient of their own; on every range each value must land
-// where the scalar generator puts it.
+// The lanes find positions by a quotient of their own, in one of two forms by the range (7,
+// 575,757, 45,057,474, 2^31 − 1 and 2^32 − 2 take the rounded-down multiplier, the rest the
+// rounded-up one, 1 a form of its own); on every range each value must land where the scalar
+// generator puts it.
 TEST(LanePositionTest, EveryValueLandsWhereFastPositionPutsIt) {
     const auto probes = runnable_probes();
     if (probes.empty()) GTEST_SKIP() << "this processor has no AVX2; only the scalar path runs";
@@ -61,9 +63,12 @@ TEST(LanePositionTest, EveryValueLandsWhereFastPositionPutsIt) {
     const std::uint32_t ranges[] = {1,
                                     2,
                                     3,
+                                    7,
                                     10,
                                     49,
+                                    575'757,
                                     13'983'816,
+                                    45'057'474,
                                     0x7FFF'FFFFu,
                                     0x8000'0000u,
                                     0x8000'0001u,

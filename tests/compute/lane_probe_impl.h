@@ -19,7 +19,9 @@ void lane_positions(std::uint32_t range, const std::uint32_t* x, std::uint32_t* 
     for (std::size_t i = 0; i < count; i += L) {
         U32 in{};
         for (unsigned l = 0; l < L && i + l < count; ++l) in[l] = x[i + l];
-        const U32 got = position(in);
+        const U32 got = position.form == simd::Quotient::rounded_up
+                            ? position.template at<simd::Quotient::rounded_up>(in)
+                            : position.template at<simd::Quotient::rounded_down>(in);
         for (unsigned l = 0; l < L && i + l < count; ++l) out[i + l] = got[l];
     }
 }

@@ -1,6 +1,5 @@
 #pragma once
-// The Multi-Window Consensus lane filter. Included by lanes.h once its shared helpers (Lanes,
-// splat, as_mask, lane_bits, LaneWindow and the Filter template) are declared.
+// The Multi-Window Consensus lane filter.
 //
 // The score times weight_sum is Σ_j W_j |d_j − g_j|, W_j being the sum of w_l / s_l over the
 // windows that hold position j: a sum of positive terms, so every prefix of it is a lower
@@ -16,6 +15,7 @@
 #include "compute/multi_window_consensus.h"
 #include "compute/scan_params.h"
 #include "compute/simd/float_lanes.h"
+#include "compute/simd/lane_filter.h"
 
 namespace ombrix::compute::simd {
 namespace {
@@ -53,9 +53,9 @@ struct Filter<L, MultiWindowConsensus> {
     // takes a score of 0, even one so small that its product underflows.
     void set(const ScanParams& p, unsigned lane, const double* bounds) {
         const double b = bounds[0];
-        cap_[lane] = b > 0.0 ? larger(float_above(b * p.weight_sum * (1.0 + 0x1p-12)),
-                                        __FLT_DENORM_MIN__)
-                             : 0.0f;
+        cap_[lane] =
+            b > 0.0 ? larger(float_above(b * p.weight_sum * (1.0 + 0x1p-12)), __FLT_DENORM_MIN__)
+                    : 0.0f;
     }
 
     OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {

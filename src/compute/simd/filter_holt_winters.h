@@ -1,6 +1,5 @@
 #pragma once
-// The Holt-Winters lane filter. Included by lanes.h once its shared helpers (Lanes, splat,
-// lane_bits, LaneWindow and the Filter template) are declared.
+// The Holt-Winters lane filter.
 //
 // Two stages, neither of which can turn away a window the scorer would take. First, across
 // the seeds, the scorer's floor of the first two errors in floats, taken low enough to cover
@@ -18,6 +17,7 @@
 #include "compute/holt_winters.h"
 #include "compute/scan_params.h"
 #include "compute/simd/float_lanes.h"
+#include "compute/simd/lane_filter.h"
 
 namespace ombrix::compute::simd {
 namespace {

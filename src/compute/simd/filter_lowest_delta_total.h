@@ -1,6 +1,5 @@
 #pragma once
-// The Lowest Delta Total lane filter. Included by lanes.h once its shared helpers (Lanes,
-// splat, distance, sum_below, exact_hit, LaneWindow and the Filter template) are declared.
+// The Lowest Delta Total lane filter.
 //
 // Jobs of up to kWholeSum drawings whose sums need no holding have a form of their own for
 // each count, chosen with the scanner: the terms unroll into straight code, with no jump into
@@ -11,6 +10,8 @@
 
 #include "compute/lowest_delta_total.h"
 #include "compute/scan_params.h"
+#include "compute/simd/lane_filter.h"
+#include "compute/simd/lane_targets.h"
 
 namespace ombrix::compute::simd {
 namespace {

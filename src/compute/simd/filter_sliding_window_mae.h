@@ -1,6 +1,5 @@
 #pragma once
-// The Sliding Window MAE lane filter. Included by lanes.h once its shared helpers (Lanes,
-// splat, magnitude, LaneWindow and the Filter template) are declared.
+// The Sliding Window MAE lane filter.
 //
 // Every key of a size w is built from the integers A_i = |w d_i − S_i|, S_i being the sum of
 // the w values before position i. The scaled error is Σ A_i. The forecast S_i / w lies in
@@ -26,6 +25,7 @@
 
 #include "compute/scan_params.h"
 #include "compute/simd/float_lanes.h"
+#include "compute/simd/lane_filter.h"
 #include "compute/sliding_window_mae.h"
 
 namespace ombrix::compute::simd {
@@ -49,7 +49,8 @@ struct Filter<L, SlidingWindowMae> {
     // The lanes' integers hold every w d_i and every window sum in 31 bits.
     static bool covers(const ScanParams& p) {
         std::uint64_t most = p.range;
-        for (std::uint32_t i = 0; i < p.count; ++i) most = larger<std::uint64_t>(most, p.targets[i]);
+        for (std::uint32_t i = 0; i < p.count; ++i)
+            most = larger<std::uint64_t>(most, p.targets[i]);
         return p.count > Mae::size(0) && most * Mae::size(kSizes - 1) < 0x8000'0000u;
     }
 
@@ -103,15 +104,16 @@ struct Filter<L, SlidingWindowMae> {
             const std::uint32_t w = Mae::size(z);
             const std::uint32_t terms = p.count - w;
             const std::uint64_t cap = Mae::mae_cap(bounds[0], p.count, w);
-            const double mae = cap == kNoCap ? 0.0 : (cap == 0 ? kInfinity : 1.0 / static_cast<double>(cap));
+            const double mae =
+                cap == kNoCap ? 0.0 : (cap == 0 ? kInfinity : 1.0 / static_cast<double>(cap));
             const double smape = percent_weight(bounds[1], terms, w);
             const double maape = percent_weight(bounds[2], terms, w);
             const bool closed = mae == kInfinity && smape == kInfinity && maape == kInfinity;
             start_[z][lane] = closed ? kCap : 0.0f;
             for (std::uint32_t k = 0; k < terms_[z]; ++k) {
                 const std::uint32_t i = position_[z][k];
-                const double least = min_of(mae, min_of(times(smape, smape_[i]),
-                                                         times(maape, maape_[i])));
+                const double least =
+                    min_of(mae, min_of(times(smape, smape_[i]), times(maape, maape_[i])));
                 weight_[z][k][lane] = closed ? 0.0f : float_below(least * (1.0 - 0x1p-20));
                 signed_weight[k] = closed ? 0.0 : sign_[z][k] * least * (1.0 - 0x1p-20);
             }

@@ -1,6 +1,5 @@
 #pragma once
-// The Window Correlation lane filter. Included by lanes.h once its shared helpers (Lanes,
-// splat, as_mask, LaneWindow and the Filter template) are declared.
+// The Window Correlation lane filter.
 //
 // The filter sums in floats what the scorer sums in doubles, each sum widened by a margin that
 // covers both sides' rounding, and turns a lane away only when even the widened correlation
@@ -15,6 +14,7 @@
 
 #include "compute/scan_params.h"
 #include "compute/simd/float_lanes.h"
+#include "compute/simd/lane_filter.h"
 #include "compute/window_correlation.h"
 
 namespace ombrix::compute::simd {

@@ -1,0 +1,272 @@
+#pragma once
+// The lane scanner itself: every lane a seed, every window through the method's lane filter,
+// and the few windows that pass scored one by one by the scorer, so that the keys and offsets
+// are the scalar scan's by construction.
+
+#include <cstdint>
+#include <utility>
+
+#include "compute/scorers.h"
+#include "compute/simd/filter_consensus.h"
+#include "compute/simd/filter_delta_pattern.h"
+#include "compute/simd/filter_holt_winters.h"
+#include "compute/simd/filter_lowest_delta_total.h"
+#include "compute/simd/filter_sliding_window_mae.h"
+#include "compute/simd/filter_trend_direction.h"
+#include "compute/simd/filter_window_correlation.h"
+#include "compute/simd/lane_generator.h"
+#include "compute/simd/lane_scan.h"
+#include "compute/simd/lane_targets.h"
+
+namespace ombrix::compute::simd {
+namespace {
+
+// Every lane's ring of its newest 64 values, mirrored as SeedStream's is; F the method's
+// filter, or a form of it for the job's own number of drawings.
+template <unsigned L, class M, class F = Filter<L, M>>
+class GroupScan {
+  public:
+    using U32 = typename Lanes<L>::U32;
+
+    explicit GroupScan(const SeedGroup& group)
+        : group_(group), p_(group.params), position_(p_), targets_(p_), filter_(p_) {
+        std::uint32_t seeds[L];
+        for (unsigned l = 0; l < L; ++l) {
+            seeds[l] = group.seeds[l < group.seed_count ? l : group.seed_count - 1];
+        }
+        for (unsigned l = 0; l < L; ++l) {
+            const unsigned from = l < group.seed_count ? l : group.seed_count - 1;
+            const Xorwow x = group.start ? group.start[from] : Xorwow::seeded(seeds[l]);
+            for (unsigned k = 0; k < 5; ++k) rng_.v[k][l] = x.v[k];
+            rng_.d[l] = x.d;
+        }
+        for (unsigned l = 0; l < group.seed_count; ++l) {
+            for (unsigned k = 0; k < M::kLists; ++k) {
+                limits_[l].bound[k] = min_of(group.thresholds[k], group.best[l].best[k]);
+                limits_[l].found[k] = kInfinity;
+            }
+            limits_[l].prepare(p_);
+            filter_.set(p_, l, limits_[l].bound);
+        }
+        for (unsigned l = group.seed_count; l < L; ++l) {
+            for (unsigned k = 0; k < M::kLists; ++k) limits_[l].bound[k] = -kInfinity;
+            filter_.set(p_, l, limits_[l].bound);
+        }
+        used_ = group.seed_count == L ? ~0u : (1u << group.seed_count) - 1;
+    }
+
+    bool run() {
+        return position_.form == Quotient::rounded_up ? run<Quotient::rounded_up>()
+                                                      : run<Quotient::rounded_down>();
+    }
+
+  private:
+    // Exact hits are tracked only where they count: in jobs that take only windows with one,
+    // and for filters that read them (answering reads_hits, told whether the drawings have
+    // slots of their own). Elsewhere every window may hold one.
+    template <Quotient kForm>
+    bool run() {
+        bool track = p_.winning_only != 0;
+        if constexpr (requires { filter_.reads_hits(true); }) {
+            track = track || filter_.reads_hits(targets_.hash != SlotHash::none);
+        }
+        if (!track) return scan<kForm, false, SlotHash::none>();
+        switch (targets_.hash) {
+            case SlotHash::field:
+                return scan<kForm, true, SlotHash::field>();
+            case SlotHash::product:
+                return scan<kForm, true, SlotHash::product>();
+            case SlotHash::none:
+                break;
+        }
+        return scan<kForm, true, SlotHash::none>();
+    }
+
+    template <Quotient kForm, bool kTrackHits, SlotHash kHash>
+    bool scan() {
+        const std::uint32_t n = p_.count;
+        // Locals stay in registers; the members sit behind the calls that score lanes.
+        LaneXorwow<L> rng = rng_;
+        const LanePosition<L> position = position_;
+        // Values since the newest one in any lane equal to a drawing: every window that ends
+        // before n more values may hold an exact hit in any lane (a lane without one only costs
+        // its test).
+        std::uint64_t since_equal = kTrackHits ? n : 0;
+        U32 directions{};
+        U32 last{};
+        U32 sum{};
+        U32 newest{};
+        // Value and offset numbers count from the seed's first value, wherever the scan starts,
+        // so the ring's slots stay where a scan from offset 0 puts them.
+        const std::uint64_t first = group_.first_offset;
+        std::uint64_t i = first;
+        // Inlined in both loops, or the generator and the counters would live in memory.
+        const auto push = [&]() OMBRIX_LAMBDA_ALWAYS_INLINE {
+            const U32 v = position.template at<kForm>(rng.next());
+            newest = v;
+            const std::uint32_t slot = static_cast<std::uint32_t>(i) & 63u;
+            ring_[slot] = v;
+            ring_[slot + 64] = v;
+            if constexpr (kReadsPrefix) {
+                prefix_[slot] = sum;
+                prefix_[slot + 64] = sum;
+                sum += v;
+            }
+            if constexpr (kTrackHits) {
+                ++since_equal;
+                if (targets_.template any_equal<kHash>(v)) since_equal = 0;
+            }
+            if constexpr (M::kUsesDirections) {
+                directions = (directions << 1) | (as_mask(v > last) & 1u);
+                last = v;
+            }
+            ++i;
+        };
+        while (i + 1 < first + n) push();
+        unsigned queued = 0;
+        std::uint64_t first_queued = first;
+        for (std::uint64_t offset = first; offset < group_.offsets;) {
+            if (offset != first &&
+                !group_.between(group_.context, group_.slice * group_.seed_count)) {
+                return false;
+            }
+            const std::uint64_t end = smaller(group_.offsets, offset + group_.slice);
+            for (; offset < end; ++offset) {
+                push();
+                const std::uint32_t start = static_cast<std::uint32_t>(offset) & 63u;
+                const LaneWindow<L> w{ring_ + start, kReadsPrefix ? prefix_ + start : nullptr,
+                                      since_equal < n, directions, newest};
+                unsigned pass = passed_bits(filter_.pass(p_, w)) & used_;
+                // Only windows with an exact hit count here; the test is dear, so it runs last.
+                if (p_.winning_only != 0 && pass != 0) {
+                    pass = w.maybe_hit ? pass & lane_bits(exact_hit<L>(p_, w.g)) : 0u;
+                }
+                if constexpr (kDeferred) {
+                    queued += queue_lanes(queue_ + queued, pass, offset - first_queued);
+                    if (offset + 1 == end || offset + 1 - first_queued == queue_span_) {
+                        confirm_queued(first_queued, queued);
+                        queued = 0;
+                        first_queued = offset + 1;
+                    }
+                    continue;
+                }
+                // Nearly every window leaves no lane. Told so, GCC lays that path out straight,
+                // the scoring aside; left to guess, it jumped several times per window.
+                if (pass == 0) [[likely]]
+                    continue;
+                while (pass != 0) {
+                    const unsigned lane = static_cast<unsigned>(__builtin_ctz(pass));
+                    pass &= pass - 1;
+                    score_lane(lane, start, static_cast<std::uint32_t>(offset));
+                }
+            }
+        }
+        return true;
+    }
+
+    // Every lane of `pass` as an entry of the queue, `step` offsets past its first: the lane in
+    // the low 5 bits. Answers how many were added.
+    static OMBRIX_ALWAYS_INLINE unsigned queue_lanes(std::uint32_t* to, unsigned pass,
+                                                     std::uint64_t step) {
+        U32 index;
+        __builtin_memcpy(&index, kLaneIndex, sizeof index);
+        return packed_store(splat<U32>(static_cast<std::uint32_t>(step << 5)) + index, pass, to);
+    }
+
+    // The filter's full test on every queued lane, in the order queued (each lane's windows in
+    // offset order, each against the bound its earlier windows left), then the scorer.
+    void confirm_queued(std::uint64_t first, unsigned queued) {
+        if constexpr (kScreens) {
+            queued = filter_.screen(ring_, static_cast<std::uint32_t>(first) & 63u, queue_, queued);
+        }
+        for (unsigned k = 0; k < queued; ++k) {
+            const unsigned lane = queue_[k] & 31u;
+            const auto offset = static_cast<std::uint32_t>(first + (queue_[k] >> 5));
+            const std::uint32_t start = offset & 63u;
+            if (filter_.confirm(ring_ + start, lane)) score_lane(lane, start, offset);
+        }
+    }
+
+    // The scalar scorer on one lane's window, exactly as scan_seed calls it.
+    void score_lane(unsigned lane, std::uint32_t start, std::uint32_t offset) {
+        std::uint32_t g[64];
+        bool hit = false;
+        for (std::uint32_t j = 0; j < p_.count; ++j) {
+            g[j] = ring_[start + j][lane];
+            hit = hit || g[j] == p_.targets[j];
+        }
+        std::uint64_t directions = 0;
+        if constexpr (M::kUsesDirections) directions = TrendDirection::directions_of(g, p_.count);
+        SeedBest& best = group_.best[lane];
+        const std::uint32_t before[kMaxLists] = {best.offset[0], best.offset[1], best.offset[2]};
+        const double kept[kMaxLists] = {best.best[0], best.best[1], best.best[2]};
+        score_window<M>(p_, Window{g, hit, directions}, offset, limits_[lane], best);
+        for (unsigned k = 0; k < M::kLists; ++k) {
+            if (best.offset[k] != before[k] || !(best.best[k] == kept[k])) {
+                filter_.set(p_, lane, limits_[lane].bound);
+                return;
+            }
+        }
+    }
+
+    // Filters that read sums of the values before each position (declaring kReadsPrefix).
+    static constexpr bool kReadsPrefix = requires { F::kReadsPrefix; };
+    // Filters whose pass only narrows the lanes cheaply and whose confirm decides each lane
+    // that passes (declaring kDeferred). The lanes that pass are queued without a branch and
+    // confirmed a run of offsets later, while their windows are still in the ring: a branch on
+    // every window, on a test too dear to be predicted, cost more than the test.
+    static constexpr bool kDeferred = requires { F::kDeferred; };
+    // Deferred filters that first screen the queue as a whole (declaring kScreens), keeping the
+    // entries that may pass.
+    static constexpr bool kScreens = requires { F::kScreens; };
+    // Offsets queued before they are confirmed: the oldest window's values stay in the ring
+    // until 64 newer ones are drawn.
+    static constexpr std::uint32_t kMostQueued = 32;
+
+    const SeedGroup& group_;
+    const ScanParams& p_;
+    LanePosition<L> position_;
+    LaneTargets<L> targets_;
+    LaneXorwow<L> rng_;
+    U32 ring_[128];
+    U32 prefix_[kReadsPrefix ? 128 : 1];
+    ScanLimits<M> limits_[L];
+    F filter_;
+    unsigned used_ = 0;
+    std::uint32_t queue_span_ = smaller(kMostQueued, 65 - p_.count);
+    std::uint32_t queue_[kDeferred ? kMostQueued * L + L : 1] = {};
+};
+
+template <unsigned L, class M, class F = Filter<L, M>>
+bool scan_group(const SeedGroup& group) {
+    return GroupScan<L, M, F>(group).run();
+}
+
+// The scanner of the filter's form for the job's own number of drawings, where it has one
+// (declaring kFixedCounts, Fixed<count> and fixes).
+template <unsigned L, class M, std::uint32_t... k>
+GroupScanner fixed_count_scanner(const ScanParams& p, std::integer_sequence<std::uint32_t, k...>) {
+    using F = Filter<L, M>;
+    constexpr GroupScanner scanners[] = {&scan_group<L, M, typename F::template Fixed<k + 1>>...};
+    return F::fixes(p) ? scanners[p.count - 1] : nullptr;
+}
+
+// The scanner for the method on this instruction set, or null where the lanes do not pay.
+template <unsigned L>
+GroupScanner group_scanner(Method method, const ScanParams& p) {
+    return with_scorer(method, [&](auto scorer) -> GroupScanner {
+        using M = decltype(scorer);
+        using F = Filter<L, M>;
+        if constexpr (requires { F::kFixedCounts; }) {
+            const auto counts = std::make_integer_sequence<std::uint32_t, F::kFixedCounts>{};
+            if (const GroupScanner scan = fixed_count_scanner<L, M>(p, counts)) return scan;
+        }
+        if constexpr (F::kLanes) {
+            if (F::covers(p)) return &scan_group<L, M>;
+        }
+        return nullptr;
+    });
+}
+
+}  // namespace
+}  // namespace ombrix::compute::simd
