@@ -43,8 +43,13 @@ struct LowestDeltaTotalFilter {
     template <std::uint32_t N>
     using Fixed = LowestDeltaTotalFilter<L, N>;
 
+    // The forms for a count read each window's sum of values plus Σ d_j (see whole).
+    static constexpr bool kReadsTotal = kCount != 0;
+    std::uint32_t total_start() const { return drawn_total_; }
+
     explicit LowestDeltaTotalFilter(const ScanParams& p) : reach_(reach_of(p)) {
         whole_ = p.count <= kWholeSum;
+        for (std::uint32_t j = 0; j < p.count; ++j) drawn_total_ += p.targets[j];
     }
     static bool covers(const ScanParams&) { return true; }
     // Whether the job has a form of its own, Fixed<p.count>.
@@ -105,8 +110,23 @@ struct LowestDeltaTotalFilter {
     // loose until a search has scanned many seeds, so every window that may hold one needs
     // the hit test. It is folded into the sum: the terms are exact distances, and a zero among
     // them is an exact hit.
+    //
+    // Where no lane's window can hold one, a form for a count sums |g − d| as 2 max(g, d) − g − d:
+    // T = 2 Σ max(g_j, d_j) − Σ g_j − Σ d_j, a max and an add per term where the distance takes
+    // three operations, with Σ g_j + Σ d_j the window's sum the scan carries along. Every part is
+    // taken modulo 2^32, and so is T; as no sum of distances reaches 2^32 − 1 in these forms (the
+    // held limit is not needed), T modulo 2^32 is T.
     template <bool kSmall, bool kHeld, bool kMayHit>
     OMBRIX_ALWAYS_INLINE unsigned whole(const ScanParams& p, const LaneWindow<L>& w) const {
+        if constexpr (kCount != 0 && !kHeld && !kMayHit) {
+            U32 most{};
+            const auto add = [&](std::uint32_t j) OMBRIX_LAMBDA_ALWAYS_INLINE {
+                most += larger(w.g[j], splat<U32>(p.targets[j]));
+            };
+            each_of_fixed<kCount - 1>(add);
+            most += larger(w.newest, splat<U32>(p.targets[kCount - 1]));
+            return below_bits(most + most - w.total, caps.cap[0]);
+        }
         U32 sum{};
         U32 least = splat<U32>(~0u);
         const auto add = [&](U32 value, std::uint32_t j) OMBRIX_LAMBDA_ALWAYS_INLINE {
@@ -140,7 +160,8 @@ struct LowestDeltaTotalFilter {
     }
 
     Reach reach_;
-    bool whole_;  // few enough drawings to sum every term at once
+    bool whole_;                     // few enough drawings to sum every term at once
+    std::uint32_t drawn_total_ = 0;  // Σ d_j, wrapped
 };
 
 template <unsigned L>

@@ -17,8 +17,11 @@ struct Filter<L, TrendDirection> {
     U32 cap;
 
     static constexpr bool kLanes = true;
-    explicit Filter(const ScanParams&) {}
     static bool covers(const ScanParams&) { return true; }
+
+    explicit Filter(const ScanParams& p)
+        : mask_(static_cast<std::uint32_t>(low_bits(p.count - 1 < 32 ? p.count - 1 : 32))),
+          targets_(static_cast<std::uint32_t>(p.target_directions) & mask_) {}
 
     // The least count of disagreements that misses the bound; 33 is more than the lanes count.
     void set(const ScanParams&, unsigned lane, const double* bound) {
@@ -27,20 +30,14 @@ struct Filter<L, TrendDirection> {
         cap[lane] = c;
     }
 
-    static OMBRIX_ALWAYS_INLINE U32 popcount(U32 x) {
-        x = x - ((x >> 1) & 0x55555555u);
-        x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-        x = (x + (x >> 4)) & 0x0F0F0F0Fu;
-        return (x * 0x01010101u) >> 24;
+    // The newest 32 steps are part of the count, so a lane already past its cap there is out.
+    OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams&, const LaneWindow<L>& w) const {
+        return below_bits(bit_counts((w.directions & mask_) ^ targets_), cap);
     }
 
-    // The newest 32 steps are part of the count, so a lane already past its cap there is out.
-    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
-        const std::uint32_t steps = p.count - 1 < 32 ? p.count - 1 : 32;
-        const auto mask = static_cast<std::uint32_t>(low_bits(steps));
-        const auto targets = static_cast<std::uint32_t>(p.target_directions);
-        return as_mask(popcount((w.directions ^ targets) & mask) < cap);
-    }
+  private:
+    std::uint32_t mask_;     // the steps counted
+    std::uint32_t targets_;  // the drawings' rises among them
 };
 
 }  // namespace

@@ -96,15 +96,21 @@ class GroupScan {
         U32 last{};
         U32 sum{};
         U32 newest{};
+        U32 total = splat<U32>(total_start());
+        // Read once: the stores to the ring could reach them in the compiler's eyes.
+        const bool winning_only = p_.winning_only != 0;
+        const unsigned used = used_;
         // Value and offset numbers count from the seed's first value, wherever the scan starts,
         // so the ring's slots stay where a scan from offset 0 puts them.
         const std::uint64_t first = group_.first_offset;
         std::uint64_t i = first;
-        // Inlined in both loops, or the generator and the counters would live in memory.
-        const auto push = [&]() OMBRIX_LAMBDA_ALWAYS_INLINE {
-            const U32 v = position.template at<kForm>(rng.next());
+        // Inlined everywhere, or the generator and the counters would live in memory.
+        const auto push = [&](U32 v) OMBRIX_LAMBDA_ALWAYS_INLINE {
             newest = v;
             const std::uint32_t slot = static_cast<std::uint32_t>(i) & 63u;
+            // The value that leaves the window, read before a window of 64 writes over it; the
+            // ring starts at 0, so the first windows lose nothing.
+            if constexpr (kReadsTotal) total += v - ring_[(slot - n) & 63u];
             ring_[slot] = v;
             ring_[slot + 64] = v;
             if constexpr (kReadsPrefix) {
@@ -122,46 +128,82 @@ class GroupScan {
             }
             ++i;
         };
-        while (i + 1 < first + n) push();
+        const auto next = [&]() OMBRIX_LAMBDA_ALWAYS_INLINE {
+            return position.template at<kForm>(rng.next());
+        };
+        while (i + 1 < first + n) push(next());
         unsigned queued = 0;
         std::uint64_t first_queued = first;
+        std::uint64_t end = 0;
+        // The window of `offset`, its newest value pushed last.
+        const auto window_of = [&](std::uint32_t start) OMBRIX_LAMBDA_ALWAYS_INLINE {
+            return LaneWindow<L>{ring_ + start,   kReadsPrefix ? prefix_ + start : nullptr,
+                                 since_equal < n, directions,
+                                 newest,          total};
+        };
+        const auto scan_window = [&](const LaneWindow<L>& w,
+                                     std::uint64_t offset) OMBRIX_LAMBDA_ALWAYS_INLINE {
+            const auto start = static_cast<std::uint32_t>(w.g - ring_);
+            unsigned pass = passed_bits(filter_.pass(p_, w)) & used;
+            // Only windows with an exact hit count here; the test is dear, so it runs last.
+            if (winning_only && pass != 0) {
+                pass = w.maybe_hit ? pass & lane_bits(exact_hit<L>(p_, w.g)) : 0u;
+            }
+            if constexpr (kDeferred) {
+                queued += queue_lanes(queue_ + queued, pass, offset - first_queued);
+                if (offset + 1 == end || offset + 1 - first_queued == queue_span_) {
+                    confirm_queued(first_queued, queued);
+                    queued = 0;
+                    first_queued = offset + 1;
+                }
+                return;
+            }
+            // Nearly every window leaves no lane. Told so, GCC lays that path out straight, the
+            // scoring aside; left to guess, it jumped several times per window.
+            if (pass == 0) [[likely]]
+                return;
+            while (pass != 0) {
+                const unsigned lane = static_cast<unsigned>(__builtin_ctz(pass));
+                pass &= pass - 1;
+                score_lane(lane, start & 63u, static_cast<std::uint32_t>(offset));
+            }
+        };
+        // Two windows at a time, their values from two steps at once (see LaneXorwow). Pushing
+        // both values before testing either window, so that the two tests could share their
+        // loads through the mirror, was slower: GCC folds each load into its use all the same.
+        const U32 weyl_step = splat<U32>(Xorwow::kWeylStep);
+        const U32 two_steps = splat<U32>(2 * Xorwow::kWeylStep);
         for (std::uint64_t offset = first; offset < group_.offsets;) {
             if (offset != first &&
                 !group_.between(group_.context, group_.slice * group_.seed_count)) {
                 return false;
             }
-            const std::uint64_t end = smaller(group_.offsets, offset + group_.slice);
-            for (; offset < end; ++offset) {
-                push();
-                const std::uint32_t start = static_cast<std::uint32_t>(offset) & 63u;
-                const LaneWindow<L> w{ring_ + start, kReadsPrefix ? prefix_ + start : nullptr,
-                                      since_equal < n, directions, newest};
-                unsigned pass = passed_bits(filter_.pass(p_, w)) & used_;
-                // Only windows with an exact hit count here; the test is dear, so it runs last.
-                if (p_.winning_only != 0 && pass != 0) {
-                    pass = w.maybe_hit ? pass & lane_bits(exact_hit<L>(p_, w.g)) : 0u;
-                }
-                if constexpr (kDeferred) {
-                    queued += queue_lanes(queue_ + queued, pass, offset - first_queued);
-                    if (offset + 1 == end || offset + 1 - first_queued == queue_span_) {
-                        confirm_queued(first_queued, queued);
-                        queued = 0;
-                        first_queued = offset + 1;
-                    }
-                    continue;
-                }
-                // Nearly every window leaves no lane. Told so, GCC lays that path out straight,
-                // the scoring aside; left to guess, it jumped several times per window.
-                if (pass == 0) [[likely]]
-                    continue;
-                while (pass != 0) {
-                    const unsigned lane = static_cast<unsigned>(__builtin_ctz(pass));
-                    pass &= pass - 1;
-                    score_lane(lane, start, static_cast<std::uint32_t>(offset));
-                }
+            end = smaller(group_.offsets, offset + group_.slice);
+            for (; offset + 1 < end; offset += 2) {
+                U32 second;
+                const U32 first = rng.next_two(weyl_step, two_steps, second);
+                const auto start = static_cast<std::uint32_t>(offset) & 63u;
+                push(position.template at<kForm>(first));
+                scan_window(window_of(start), offset);
+                push(position.template at<kForm>(second));
+                scan_window(window_of((start + 1) & 63u), offset + 1);
+            }
+            if (offset < end) {
+                push(next());
+                scan_window(window_of(static_cast<std::uint32_t>(offset) & 63u), offset);
+                ++offset;
             }
         }
         return true;
+    }
+
+    // Where a filter's window sums start (see kReadsTotal).
+    std::uint32_t total_start() const {
+        if constexpr (kReadsTotal) {
+            return filter_.total_start();
+        } else {
+            return 0;
+        }
     }
 
     // Every lane of `pass` as an entry of the queue, `step` offsets past its first: the lane in
@@ -211,6 +253,9 @@ class GroupScan {
 
     // Filters that read sums of the values before each position (declaring kReadsPrefix).
     static constexpr bool kReadsPrefix = requires { F::kReadsPrefix; };
+    // Filters that read the sum of each window's values (declaring kReadsTotal), plus a constant
+    // of their own (total_start) that spares them an add in every window.
+    static constexpr bool kReadsTotal = requires { F::kReadsTotal; };
     // Filters whose pass only narrows the lanes cheaply and whose confirm decides each lane
     // that passes (declaring kDeferred). The lanes that pass are queued without a branch and
     // confirmed a run of offsets later, while their windows are still in the ring: a branch on
@@ -228,7 +273,7 @@ class GroupScan {
     LanePosition<L> position_;
     LaneTargets<L> targets_;
     LaneXorwow<L> rng_;
-    U32 ring_[128];
+    U32 ring_[128] = {};
     U32 prefix_[kReadsPrefix ? 128 : 1];
     ScanLimits<M> limits_[L];
     F filter_;

@@ -19,6 +19,8 @@ struct LaneWindow {
     bool maybe_hit;     // false only where no lane's window holds an exact hit
     U32 directions;     // the newest 32 rise bits
     U32 newest;         // g[n − 1] as generated, before the store and load through the ring
+    U32 total;          // for filters that read it, the sum of the window's values plus a constant
+                        // of the filter's own, wrapped
 };
 
 // Methods without a specialisation stay on the scalar path.

@@ -32,6 +32,7 @@ struct Lanes {
     typedef std::uint32_t U32 __attribute__((vector_size(4 * L)));
     typedef std::int32_t I32 __attribute__((vector_size(4 * L)));
     typedef std::int16_t I16 __attribute__((vector_size(4 * L)));
+    typedef std::uint8_t U8 __attribute__((vector_size(4 * L)));
 };
 
 // Written as a scalar minus a vector of zeros, which GCC turns into one broadcast; a loop over
@@ -275,5 +276,41 @@ OMBRIX_ALWAYS_INLINE typename Lanes<sizeof(I16) / 4>::I32 halves_summed(I16 x) {
     }
 }
 
+// table[index[b]] for each byte b, the index's low 4 bits picking among the 16 bytes of its own
+// 128 bits of the table.
+template <class U8>
+OMBRIX_ALWAYS_INLINE U8 shuffle_bytes(U8 table, U8 index) {
+#if defined(__AVX512BW__)
+    if constexpr (sizeof(U8) == 64) {
+        // The masked form: the plain one trips GCC 12's uninitialised-value warning.
+        return reinterpret_cast<U8>(_mm512_maskz_shuffle_epi8(
+            ~__mmask64{0}, reinterpret_cast<__m512i>(table), reinterpret_cast<__m512i>(index)));
+    } else
+#endif
+    {
+        static_assert(sizeof(U8) == 32);
+        return reinterpret_cast<U8>(_mm256_shuffle_epi8(reinterpret_cast<__m256i>(table),
+                                                        reinterpret_cast<__m256i>(index)));
+    }
+}
+
+// The number of set bits in each nibble, once for each 128 bits of a vector.
+alignas(64) inline constexpr std::uint8_t kNibbleCounts[64] = {
+    0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+    0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+// The number of set bits in each lane: each nibble's count looked up in a table of bytes, and
+// the four bytes summed by two multiply-adds (eight instructions, where shifts and masks take
+// twelve).
+template <class U32>
+OMBRIX_ALWAYS_INLINE U32 bit_counts(U32 x) {
+    using U8 = typename Lanes<sizeof(U32) / 4>::U8;
+    U8 table;
+    __builtin_memcpy(&table, kNibbleCounts, sizeof table);
+    const auto low = reinterpret_cast<U8>(x & 0x0F0F'0F0Fu);
+    const auto high = reinterpret_cast<U8>((x >> 4) & 0x0F0F'0F0Fu);
+    const U8 bytes = shuffle_bytes(table, low) + shuffle_bytes(table, high);
+    return reinterpret_cast<U32>(halves_summed(byte_products(bytes, splat<U8>(std::uint8_t{1}))));
+}
 }  // namespace
 }  // namespace ombrix::compute::simd
