@@ -97,28 +97,46 @@ ScanParams params_of(const std::vector<std::uint32_t>& drawings, std::size_t cou
 }
 
 // Under a bound just above the scorer's best, each stage of the lanes must let the window
-// through: the first stage when the bound is just above the best of the first two errors, the
-// early-error test just above the best of the first four (three with five drawings), the whole
-// filter just above the best. And the stages must come close to those bests: under 99 % of
-// them, some windows are turned away, so a floor even 1 % too high would fail the first checks.
+// through: the first stage when the bound is just above the best of the first two errors (the
+// first three with five drawings or more, where it also floors the second and third errors
+// together), the early-error test just above the best of the first four (three with five
+// drawings), the whole filter just above the best. And the stages must come close to those
+// bests: under 99 % of them, some windows are turned away, so a floor even 1 % too high would
+// fail the first checks. Ranges of all 32 bits (where the joint floor stands aside), of a
+// lottery, and the largest where it still works, its floats' squares nearest to overflow.
 TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
     const auto probes = runnable_probes();
     if (probes.empty()) GTEST_SKIP() << "this processor has no AVX2; only the scalar path runs";
+    const std::uint32_t ranges[] = {0xFFFF'FFFFu, 13'983'816, (1u << 30) / 6};
     for (const Probe& probe : probes) {
         std::mt19937 random(2020);
         unsigned first_stage_sharp = 0;
+        unsigned joint_sharp = 0;
         unsigned early_sharp = 0;
         unsigned screen_sharp = 0;
-        for (int round = 0; round < 4000; ++round) {
+        for (int round = 0; round < 6000; ++round) {
             const std::uint32_t counts[] = {4, 5, 6, 10, 16};
             const std::uint32_t n = counts[pick(random, std::size(counts))];
+            const std::uint32_t range = ranges[pick(random, std::size(ranges))];
+            // Positions lie in 1 … range; below 32 bits the drawings mostly do too.
+            const auto within = [&](std::uint32_t v, std::uint32_t low) {
+                return range == 0xFFFF'FFFFu ? v : low + v % (range - low + 1);
+            };
             std::vector<std::uint32_t> drawings;
             std::vector<std::uint32_t> g;
-            for (std::uint32_t j = 0; j < n; ++j) drawings.push_back(any_value(random, g));
-            for (std::uint32_t j = 0; j < n; ++j) g.push_back(any_value(random, drawings));
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const std::uint32_t d = any_value(random, g);
+                drawings.push_back(pick(random, 8) == 0 ? d : within(d, 0));
+            }
+            for (std::uint32_t j = 0; j < n; ++j)
+                g.push_back(within(any_value(random, drawings), 1));
             if (pick(random, 4) == 0) follow_a_pair(random, g, drawings);
-            const ScanParams p = params_of(drawings, n);
-            SCOPED_TRACE(std::string(probe.name) + " round " + std::to_string(round));
+            const ScanParams p = params_of(drawings, n, Method::holt_winters, range);
+            const auto first_n = [&](std::size_t count) {
+                return params_of(drawings, count, Method::holt_winters, range);
+            };
+            SCOPED_TRACE(std::string(probe.name) + " round " + std::to_string(round) + " range " +
+                         std::to_string(range));
 
             const double best = scorer_best(p, g);
             const auto whole = probe.holt_winters(p, g.data(), std::nextafter(best, kInfinity));
@@ -126,20 +144,28 @@ TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
             EXPECT_EQ(whole.screened, 1);
 
             // The first error alone, where the first stage's own rounding shows most.
-            const ScanParams first_only = params_of(drawings, 3);
+            const ScanParams first_only = first_n(3);
             EXPECT_TRUE(probe
                             .holt_winters(first_only, g.data(),
                                           std::nextafter(scorer_best(first_only, g), kInfinity))
                             .first_stage);
 
-            const double best_two = scorer_best(params_of(drawings, 4), g);
+            const double best_two = scorer_best(first_n(4), g);
+            const double best_first = n < 5 ? best_two : scorer_best(first_n(5), g);
             EXPECT_TRUE(
-                probe.holt_winters(p, g.data(), std::nextafter(best_two, kInfinity)).first_stage);
-            if (best_two > 0.0 && !probe.holt_winters(p, g.data(), best_two * 0.99).first_stage) {
+                probe.holt_winters(p, g.data(), std::nextafter(best_first, kInfinity)).first_stage);
+            if (best_first > 0.0 &&
+                !probe.holt_winters(p, g.data(), best_first * 0.99).first_stage) {
                 ++first_stage_sharp;
             }
+            // Above the best of the first two errors, only the joint floor can turn a window
+            // away.
+            if (n >= 5 && best_two * 1.01 < best_first * 0.99 &&
+                !probe.holt_winters(p, g.data(), best_first * 0.99).first_stage) {
+                ++joint_sharp;
+            }
             if (n < 5) continue;
-            const double best_early = scorer_best(params_of(drawings, n < 6 ? 5 : 6), g);
+            const double best_early = scorer_best(first_n(n < 6 ? 5 : 6), g);
             const auto early =
                 probe.holt_winters(p, g.data(), std::nextafter(best_early, kInfinity));
             EXPECT_TRUE(early.early_near);
@@ -155,6 +181,7 @@ TEST(LaneFloorTest, HoltWintersPassesEveryWindowTheScorerCouldKeep) {
             if (best_early > 0.0 && under.screened == 0) ++screen_sharp;
         }
         EXPECT_GT(first_stage_sharp, 0u) << probe.name;
+        EXPECT_GT(joint_sharp, 0u) << probe.name;
         EXPECT_GT(early_sharp, 0u) << probe.name;
         EXPECT_GT(screen_sharp, 0u) << probe.name;
     }

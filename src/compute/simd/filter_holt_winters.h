@@ -2,14 +2,15 @@
 // The Holt-Winters lane filter.
 //
 // Two stages, neither of which can turn away a window the scorer would take. First, across
-// the seeds, the scorer's floor of the first two errors in floats, taken low enough to cover
-// their rounding (see first_terms_below).
-// The lanes it leaves open are queued. Then the second to fourth errors of every smoothing pair
-// in closed form (see Early): first for a few queued windows at once, which turns away most of
-// them, then for each window left, naming its pairs that may stay below. Those run side by side
-// with the scorer's operations in the scorer's order, term by term, until every pair's sum of
-// squared errors reaches the bound (where the scorer abandons each of them). Only a window with
-// a pair that stays below to the end goes to the scorer.
+// the seeds, the scorer's floor of the first two errors in floats and, with five drawings or
+// more, a floor of the second and third errors together, each taken low enough to cover their
+// rounding (see first_terms_below). The lanes it leaves open are queued. Then the second to
+// fourth errors of every smoothing pair in closed form (see Early): first for a few queued
+// windows at once, which turns away most of them, then for each window left, naming its pairs
+// that may stay below. Those run side by side with the scorer's operations in the scorer's
+// order, term by term, until every pair's sum of squared errors reaches the bound (where the
+// scorer abandons each of them). Only a window with a pair that stays below to the end goes to
+// the scorer.
 
 #include <cstdint>
 #include <type_traits>
@@ -74,8 +75,6 @@ struct Filter<L, HoltWinters> {
             }
             const double alpha = alpha_of(slot);
             const double beta = beta_of(slot);
-            alpha_[v][slot % kHalf] = alpha;
-            beta_[v][slot % kHalf] = beta;
             const double t = alpha * (1.0 + beta);
             t_[v][slot % kHalf] = t;
             const double q = alpha * beta;
@@ -96,6 +95,19 @@ struct Filter<L, HoltWinters> {
         // See screen: how far its float errors may stray from the exact ones.
         const double aims = larger(larger(targets_[3], targets_[4]), targets_[5]);
         screen_slack_ = 19.0 + (aims + 10.0 * static_cast<double>(p.range)) * 0x1p-18;
+        // See first_terms_below: the joint floor of the second and third errors.
+        const double reach = larger(most, targets_[4]) + 5.0 * static_cast<double>(p.range);
+        joint_ = n_ > 4 && reach <= 0x1p30;
+        double m_low = kInfinity;
+        double m_high = -kInfinity;
+        for (unsigned slot = 0; slot < kPairs; ++slot) {
+            m_low = smaller(m_low, m_[slot / kHalf][slot % kHalf]);
+            m_high = larger(m_high, m_[slot / kHalf][slot % kHalf]);
+        }
+        m_low_ = float_below(m_low);
+        m_high_ = float_above(m_high);
+        cross_slack_ = float_above(reach * reach * 0x1p-16);
+        spread_slack_ = float_above(reach * reach * 0x1p-14);
     }
 
     void set(const ScanParams&, unsigned lane, const double* bounds) {
@@ -103,11 +115,15 @@ struct Filter<L, HoltWinters> {
         reach_top_[lane] = reach_top(bounds[0], 19.0, kDoubleWidening);
         reach_top_floats_[lane] = float_above(reach_top(bounds[0], screen_slack_, kFloatWidening));
         bound_floats_[lane] = float_above(bounds[0] * (1.0 + 0x1p-22));  // see first_terms_below
+        joint_top_floats_[lane] = float_above(reach_top(bounds[0], 9.0, kFloatWidening));
     }
 
     // The floor of the first two errors across the lanes; the lanes it leaves open are
     // screened together, and the rest confirmed one by one.
     static constexpr bool kDeferred = true;
+    // A ring of 128 places lets the queue run 96 offsets: with the floors this tight, fewer
+    // would leave the screen's vectors mostly empty.
+    static constexpr std::uint32_t kRing = 128;
 
     OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams&, const LaneWindow<L>& w) const {
         return first_terms_below(w.g);
@@ -125,7 +141,11 @@ struct Filter<L, HoltWinters> {
             for (unsigned slot = 0; slot < kPairs; ++slot) slots[slot] = slot;
         }
         for (unsigned first = 0; first < count; first += 2 * kHalf) {
-            if (some_pair_finishes(g, lane, slots + first, count - first)) return true;
+            // Most windows have fewer near pairs than one vector holds.
+            const bool done = count - first <= kHalf
+                                  ? some_pair_finishes<1>(g, lane, slots + first, count - first)
+                                  : some_pair_finishes<2>(g, lane, slots + first, count - first);
+            if (done) return true;
         }
         return false;
     }
@@ -179,7 +199,7 @@ struct Filter<L, HoltWinters> {
             U32 entry;
             __builtin_memcpy(&entry, entries + k, sizeof entry);
             const U32 lane = entry & (L - 1);
-            const U32 at = (((entry >> 5) + first_start) & 63u) * L + lane;
+            const U32 at = (((entry >> 5) + first_start) & (kRing - 1)) * L + lane;
             const Early<F32> early = early_errors(
                 gathered_floats(values, at), gathered_floats(values, at + L),
                 gathered_floats(values, at + 2 * L), gathered_floats(values, at + 3 * L),
@@ -193,9 +213,10 @@ struct Filter<L, HoltWinters> {
     }
 
   private:
-    // Whether one of the pairs in `slots` (the first `count`; two vectors' worth are read)
+    // Whether one of the pairs in `slots` (the first `count`; kHalves vectors' worth are read)
     // keeps its sum of squared errors below the lane's bound to the last drawing: the scorer's
     // operations in the scorer's order, so the sums are the scorer's own.
+    template <unsigned kHalves>
     bool some_pair_finishes(const U32* g, unsigned lane, const std::uint32_t* slots,
                             unsigned count) const {
         const double bound = bound_[lane];
@@ -203,12 +224,12 @@ struct Filter<L, HoltWinters> {
         const double level0 = static_cast<double>(g[0][lane]);
         const double trend0 = g1 - level0;
         const double start = level0 + trend0;
-        F64 alpha[2];
-        F64 beta[2];
-        F64 level[2];
-        F64 trend[2];
-        F64 sse[2];
-        for (unsigned h = 0; h < 2; ++h) {
+        F64 alpha[kHalves];
+        F64 beta[kHalves];
+        F64 level[kHalves];
+        F64 trend[kHalves];
+        F64 sse[kHalves];
+        for (unsigned h = 0; h < kHalves; ++h) {
             Half index;
             __builtin_memcpy(&index, kLaneIndex, sizeof index);
             index += h * kHalf;
@@ -216,8 +237,12 @@ struct Filter<L, HoltWinters> {
             __builtin_memcpy(&slot, slots + h * kHalf, sizeof slot);
             // Past the count the slots were never written: the first pair stands in, from +∞.
             slot = index < count ? slot : Half{};
-            alpha[h] = gathered(reinterpret_cast<const double*>(alpha_), slot);
-            beta[h] = gathered(reinterpret_cast<const double*>(beta_), slot);
+            // HoltWinters::factor of the slot's two indices, slot / 9 and slot % 9 (57 / 512
+            // takes the quotient exactly below 81): the same divisions, where a gather of the
+            // factors took longer.
+            const Half row = (slot * 57u) >> 9;
+            alpha[h] = to_doubles(row + 1u) / 10.0;
+            beta[h] = to_doubles(slot - row * 9u + 1u) / 10.0;
             const F64 level1 = alpha[h] * g1 + (1.0 - alpha[h]) * start;
             trend[h] = beta[h] * (level1 - level0) + (1.0 - beta[h]) * trend0;
             level[h] = level1;
@@ -226,7 +251,7 @@ struct Filter<L, HoltWinters> {
         for (std::uint32_t i = 2; i < n_; ++i) {
             const double value = static_cast<double>(g[i][lane]);
             unsigned open = 0;
-            for (unsigned h = 0; h < 2; ++h) {
+            for (unsigned h = 0; h < kHalves; ++h) {
                 const F64 forecast = level[h] + trend[h];
                 const F64 error = targets_[i] - forecast;
                 sse[h] = error * error + sse[h];
@@ -273,26 +298,6 @@ struct Filter<L, HoltWinters> {
             return float_larger(float_size(first) - slack, F32{});
         } else {
             return larger((first < 0.0 ? -first : first) - slack, V{});
-        }
-    }
-
-    static OMBRIX_ALWAYS_INLINE F64 gathered(const double* values, Half at) {
-#if defined(__AVX512F__)
-        if constexpr (L == 16) {
-#pragma GCC diagnostic push
-            // Unoptimised builds expand this gather as a macro, which hands its mask to GCC 12's
-            // builtin as a char.
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-            return reinterpret_cast<F64>(_mm512_mask_i32gather_pd(
-                _mm512_setzero_pd(), 0xFF, reinterpret_cast<__m256i>(at), values, 8));
-#pragma GCC diagnostic pop
-        } else
-#endif
-        {
-            static_assert(L == 8);
-            return reinterpret_cast<F64>(
-                _mm256_mask_i32gather_pd(_mm256_setzero_pd(), values, reinterpret_cast<__m128i>(at),
-                                         _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8));
         }
     }
 
@@ -343,24 +348,52 @@ struct Filter<L, HoltWinters> {
     // interval's ends 0.11 and 1.71 times it). So each floor is taken lower by 2^-21 (D + R)
     // and 2^-18 (D + R), and the sum of their squares, rounding up by less than 2^-22, is tested
     // against the bound widened by 2^-22: a window the scorer's floor keeps passes.
+    //
+    // With five drawings or more, a floor of the second and third errors together cuts the
+    // lanes that pass by about four (where reach, below, allows). In the closed forms (see
+    // Early) (e2, e3) = (B, C) − t (s, u) + m (0, s), so for any t whatever and m in [m−, m+],
+    // the least over the 81 pairs' m, |(e2, e3)| is at least the distance from (B, C) to the
+    // lines t (s, u) − m (0, s): δ = dist(K, [m− s², m+ s²]) / √S, with K = B u − C s and
+    // S = s² + u². A pair the scorer keeps has e1² + ε3² + ε4² < bound in its own errors, with
+    // e1² at least f² (f the first error's floor, 2 below its size) and (ε3, ε4) within 9 of
+    // (e2, e3) (4 and 8, see Early); so with ρ² = bound − f², δ < ρ + 9 and
+    // δ² < bound − f² + 18 √bound + 81 = T − f². The test is δ² S < (T − f²) S: no division,
+    // and S = 0 makes both sides' exact values 0 and δ 0. In floats, with Λ the largest drawing
+    // read plus 5R (at most 2^30, so that no square overflows), B, C, s and u lie within Λ and
+    // stray by less than 24 Λ 2^-24, K by less than 128 Λ² 2^-24, m± s² by less than
+    // 52 Λ² 2^-24 (the m± rounded outwards), and the distance by less than 2^-16 Λ², by which
+    // it is lowered; S strays by less than 2^-15 Λ², and 2^-14 Λ² is added to it. T is taken
+    // 1 + 5 · 2^-20 times larger and f² less 2 · 2^-20 times, so their difference is at least
+    // 1 + 4 · 2^-20 times T − f², and the product more than its rounding: a window the scorer
+    // could keep passes.
     OMBRIX_ALWAYS_INLINE unsigned first_terms_below(const U32* g) const {
         const F32 g0 = floats_of<F32>(g[0]);
         const F32 g1 = floats_of<F32>(g[1]);
         const F32 first = target_floats_[0] - (g1 * 2.0f - g0);
         const F32 first_least = first_floor(first, first_slack_);
         F32 least = first_least * first_least;
-        if (second_) {
-            const F32 step = floats_of<F32>(g[2]) - g1 * 2.0f + g0;
-            const F32 aim = target_floats_[1] - g1 * 3.0f + g0 * 2.0f;
-            const F32 low = smaller(step * 0.11f, step * 1.71f);
-            const F32 high = larger(step * 0.11f, step * 1.71f);
-            // Aim's distance from [low, high] less the slack, or 0: one of the two differences
-            // at most is positive.
-            const F32 apart = float_larger(low - aim, aim - high);
-            const F32 second_least = float_larger(apart - second_slack_, F32{});
-            least = second_least * second_least + least;
-        }
-        return below_bits(least, bound_floats_);
+        if (!second_) return below_bits(least, bound_floats_);
+        const F32 step = floats_of<F32>(g[2]) - g1 * 2.0f + g0;
+        const F32 aim = target_floats_[1] - g1 * 3.0f + g0 * 2.0f;
+        const F32 low = smaller(step * 0.11f, step * 1.71f);
+        const F32 high = larger(step * 0.11f, step * 1.71f);
+        // Aim's distance from [low, high] less the slack, or 0: one of the two differences at
+        // most is positive.
+        const F32 apart = float_larger(low - aim, aim - high);
+        const F32 second_least = float_larger(apart - second_slack_, F32{});
+        least = second_least * second_least + least;
+        const unsigned below = below_bits(least, bound_floats_);
+        if (!joint_) return below;
+        const F32 rise = floats_of<F32>(g[3]) - g1 * 3.0f + g0 * 2.0f;
+        const F32 third_aim = target_floats_[2] - g1 * 4.0f + g0 * 3.0f;
+        const F32 cross = aim * rise - third_aim * step;
+        const F32 square = step * step;
+        const F32 off = float_larger(square * m_low_ - cross, cross - square * m_high_);
+        const F32 joint_least = float_larger(off - cross_slack_, F32{});
+        const F32 spread = rise * rise + square + spread_slack_;
+        const F32 room =
+            joint_top_floats_ - first_least * (first_least * (1.0f - 2.0f * kFloatWidening));
+        return below & below_bits(joint_least * joint_least, room * spread);
     }
 
     // The second to fourth errors in closed form. With t = α (1 + β) and q = α β, the
@@ -460,12 +493,16 @@ struct Filter<L, HoltWinters> {
     double reach_top_[L];   // see Early
     F32 reach_top_floats_;  // the same, with the screen's slack
     F32 bound_floats_;
+    F32 joint_top_floats_;  // T for the joint floor (see first_terms_below)
+    bool joint_;            // five drawings or more, within reach of floats' squares
+    float m_low_;           // the least and the largest m of the 81 pairs, rounded outwards
+    float m_high_;
+    float cross_slack_;       // 2^-16 Λ²
+    float spread_slack_;      // 2^-14 Λ²
     float target_floats_[4];  // the third to sixth drawings
     float first_slack_;       // 2 and 3, the scorer's own slack, and each float form's error
     float second_slack_;
     double screen_slack_;  // c for the screen's reach (see screen)
-    F64 alpha_[kPairVectors] = {};
-    F64 beta_[kPairVectors] = {};
     F64 t_[kPairVectors];    // α (1 + β) of each pair
     F64 m_[kPairVectors];    // t² − t − α β
     F64 p_[kPairVectors];    // −t³ + 2 t² + 2 α β t − t − 2 α β

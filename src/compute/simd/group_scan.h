@@ -91,31 +91,24 @@ class GroupScan {
         // Values since the newest one in any lane equal to a drawing: every window that ends
         // before n more values may hold an exact hit in any lane (a lane without one only costs
         // its test).
-        std::uint64_t since_equal = kTrackHits ? n : 0;
+        std::uint32_t since_equal = kTrackHits ? n : 0;
         U32 directions{};
         U32 last{};
         U32 sum{};
         U32 newest{};
         U32 total = splat<U32>(total_start());
-        // Read once: the stores to the ring could reach them in the compiler's eyes.
-        const bool winning_only = p_.winning_only != 0;
-        const unsigned used = used_;
-        // Value and offset numbers count from the seed's first value, wherever the scan starts,
-        // so the ring's slots stay where a scan from offset 0 puts them.
-        const std::uint64_t first = group_.first_offset;
-        std::uint64_t i = first;
-        // Inlined everywhere, or the generator and the counters would live in memory.
-        const auto push = [&](U32 v) OMBRIX_LAMBDA_ALWAYS_INLINE {
+        // Inlined everywhere, or the generator and the counters would live in memory. `slot`
+        // is the value's place in the ring, its index in the stream modulo 64.
+        const auto push = [&](U32 v, std::uint32_t slot) OMBRIX_LAMBDA_ALWAYS_INLINE {
             newest = v;
-            const std::uint32_t slot = static_cast<std::uint32_t>(i) & 63u;
             // The value that leaves the window, read before a window of 64 writes over it; the
             // ring starts at 0, so the first windows lose nothing.
-            if constexpr (kReadsTotal) total += v - ring_[(slot - n) & 63u];
+            if constexpr (kReadsTotal) total += v - ring_[(slot - n) & kLast];
             ring_[slot] = v;
-            ring_[slot + 64] = v;
+            ring_[slot + kRing] = v;
             if constexpr (kReadsPrefix) {
                 prefix_[slot] = sum;
-                prefix_[slot + 64] = sum;
+                prefix_[slot + kRing] = sum;
                 sum += v;
             }
             if constexpr (kTrackHits) {
@@ -126,27 +119,40 @@ class GroupScan {
                 directions = (directions << 1) | (as_mask(v > last) & 1u);
                 last = v;
             }
-            ++i;
         };
         const auto next = [&]() OMBRIX_LAMBDA_ALWAYS_INLINE {
             return position.template at<kForm>(rng.next());
         };
-        while (i + 1 < first + n) push(next());
+        // Value and offset numbers count from the seed's first value, wherever the scan starts,
+        // so the ring's slots stay where a scan from offset 0 puts them.
+        const std::uint64_t first = group_.first_offset;
+        for (std::uint64_t i = first; i + 1 < first + n; ++i) {
+            push(next(), static_cast<std::uint32_t>(i) & kLast);
+        }
         unsigned queued = 0;
         std::uint64_t first_queued = first;
         std::uint64_t end = 0;
-        // The window of `offset`, its newest value pushed last.
+        // The window that starts at ring place `start`, its newest value pushed last.
         const auto window_of = [&](std::uint32_t start) OMBRIX_LAMBDA_ALWAYS_INLINE {
             return LaneWindow<L>{ring_ + start,   kReadsPrefix ? prefix_ + start : nullptr,
                                  since_equal < n, directions,
                                  newest,          total};
         };
+        // The lanes of window `w` that pass, queued or scored. The used lanes and the job's
+        // flags are read only where some lane passed: kept in registers through the loop, they
+        // pushed its counters out to memory.
         const auto scan_window = [&](const LaneWindow<L>& w,
                                      std::uint64_t offset) OMBRIX_LAMBDA_ALWAYS_INLINE {
-            const auto start = static_cast<std::uint32_t>(w.g - ring_);
-            unsigned pass = passed_bits(filter_.pass(p_, w)) & used;
+            unsigned pass = passed_bits(filter_.pass(p_, w));
+            if constexpr (!kDeferred) {
+                // Nearly every window leaves no lane. Told so, GCC lays that path out straight,
+                // the scoring aside; left to guess, it jumped several times per window.
+                if (pass == 0) [[likely]]
+                    return;
+            }
+            pass &= used_;
             // Only windows with an exact hit count here; the test is dear, so it runs last.
-            if (winning_only && pass != 0) {
+            if (p_.winning_only != 0 && pass != 0) {
                 pass = w.maybe_hit ? pass & lane_bits(exact_hit<L>(p_, w.g)) : 0u;
             }
             if constexpr (kDeferred) {
@@ -158,14 +164,11 @@ class GroupScan {
                 }
                 return;
             }
-            // Nearly every window leaves no lane. Told so, GCC lays that path out straight, the
-            // scoring aside; left to guess, it jumped several times per window.
-            if (pass == 0) [[likely]]
-                return;
+            const auto start = static_cast<std::uint32_t>(w.g - ring_);
             while (pass != 0) {
                 const unsigned lane = static_cast<unsigned>(__builtin_ctz(pass));
                 pass &= pass - 1;
-                score_lane(lane, start & 63u, static_cast<std::uint32_t>(offset));
+                score_lane(lane, start, static_cast<std::uint32_t>(offset));
             }
         };
         // Two windows at a time, their values from two steps at once (see LaneXorwow). Pushing
@@ -181,16 +184,17 @@ class GroupScan {
             end = smaller(group_.offsets, offset + group_.slice);
             for (; offset + 1 < end; offset += 2) {
                 U32 second;
-                const U32 first = rng.next_two(weyl_step, two_steps, second);
-                const auto start = static_cast<std::uint32_t>(offset) & 63u;
-                push(position.template at<kForm>(first));
+                const U32 earlier = rng.next_two(weyl_step, two_steps, second);
+                const auto start = static_cast<std::uint32_t>(offset) & kLast;
+                push(position.template at<kForm>(earlier), (start + n - 1) & kLast);
                 scan_window(window_of(start), offset);
-                push(position.template at<kForm>(second));
-                scan_window(window_of((start + 1) & 63u), offset + 1);
+                push(position.template at<kForm>(second), (start + n) & kLast);
+                scan_window(window_of((start + 1) & kLast), offset + 1);
             }
             if (offset < end) {
-                push(next());
-                scan_window(window_of(static_cast<std::uint32_t>(offset) & 63u), offset);
+                const auto start = static_cast<std::uint32_t>(offset) & kLast;
+                push(next(), (start + n - 1) & kLast);
+                scan_window(window_of(start), offset);
                 ++offset;
             }
         }
@@ -219,12 +223,13 @@ class GroupScan {
     // offset order, each against the bound its earlier windows left), then the scorer.
     void confirm_queued(std::uint64_t first, unsigned queued) {
         if constexpr (kScreens) {
-            queued = filter_.screen(ring_, static_cast<std::uint32_t>(first) & 63u, queue_, queued);
+            queued =
+                filter_.screen(ring_, static_cast<std::uint32_t>(first) & kLast, queue_, queued);
         }
         for (unsigned k = 0; k < queued; ++k) {
             const unsigned lane = queue_[k] & 31u;
             const auto offset = static_cast<std::uint32_t>(first + (queue_[k] >> 5));
-            const std::uint32_t start = offset & 63u;
+            const std::uint32_t start = offset & kLast;
             if (filter_.confirm(ring_ + start, lane)) score_lane(lane, start, offset);
         }
     }
@@ -257,28 +262,38 @@ class GroupScan {
     // of their own (total_start) that spares them an add in every window.
     static constexpr bool kReadsTotal = requires { F::kReadsTotal; };
     // Filters whose pass only narrows the lanes cheaply and whose confirm decides each lane
-    // that passes (declaring kDeferred). The lanes that pass are queued without a branch and
-    // confirmed a run of offsets later, while their windows are still in the ring: a branch on
-    // every window, on a test too dear to be predicted, cost more than the test.
+    // that passes (declaring kDeferred). Each window's passing lanes are kept without a branch
+    // and confirmed a run of offsets later, while their windows are still in the ring: a
+    // branch on every window, on a test too dear to be predicted, cost more than the test.
     static constexpr bool kDeferred = requires { F::kDeferred; };
     // Deferred filters that first screen the queue as a whole (declaring kScreens), keeping the
     // entries that may pass.
     static constexpr bool kScreens = requires { F::kScreens; };
+    // The ring's places, a power of 2 (a filter may ask for more, declaring kRing), and the
+    // mask of a place.
+    static constexpr std::uint32_t kRing = [] {
+        if constexpr (requires { F::kRing; }) {
+            return F::kRing;
+        } else {
+            return 64u;
+        }
+    }();
+    static constexpr std::uint32_t kLast = kRing - 1;
     // Offsets queued before they are confirmed: the oldest window's values stay in the ring
-    // until 64 newer ones are drawn.
-    static constexpr std::uint32_t kMostQueued = 32;
+    // until kRing newer ones are drawn.
+    static constexpr std::uint32_t kMostQueued = kRing - 32;
 
     const SeedGroup& group_;
     const ScanParams& p_;
     LanePosition<L> position_;
     LaneTargets<L> targets_;
     LaneXorwow<L> rng_;
-    U32 ring_[128] = {};
-    U32 prefix_[kReadsPrefix ? 128 : 1];
+    U32 ring_[2 * kRing] = {};
+    U32 prefix_[kReadsPrefix ? 2 * kRing : 1];
     ScanLimits<M> limits_[L];
     F filter_;
     unsigned used_ = 0;
-    std::uint32_t queue_span_ = smaller(kMostQueued, 65 - p_.count);
+    std::uint32_t queue_span_ = smaller(kMostQueued, kRing + 1 - p_.count);
     std::uint32_t queue_[kDeferred ? kMostQueued * L + L : 1] = {};
 };
 
