@@ -18,10 +18,10 @@ namespace {
 
 using simd::LanePath;
 
-constexpr Method kLaneMethods[] = {
-    Method::lowest_delta_total,     Method::trend_direction, Method::delta_pattern,
-    Method::window_correlation,     Method::sliding_window_mae, Method::holt_winters,
-    Method::multi_window_consensus};
+constexpr Method kLaneMethods[] = {Method::lowest_delta_total,    Method::trend_direction,
+                                   Method::delta_pattern,         Method::window_correlation,
+                                   Method::sliding_window_mae,    Method::holt_winters,
+                                   Method::multi_window_consensus};
 
 struct Path {
     LanePath path;

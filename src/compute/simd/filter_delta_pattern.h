@@ -10,20 +10,29 @@
 namespace ombrix::compute::simd {
 namespace {
 
-template <unsigned L>
-struct Filter<L, DeltaPattern> {
+// kCount drawings, or 0 for any number.
+template <unsigned L, std::uint32_t kCount>
+struct DeltaPatternFilter {
     using U32 = typename Lanes<L>::U32;
     using I32 = typename Lanes<L>::I32;
     LaneCaps<L, 1> caps;
     std::uint32_t target_deltas[64];
 
     static constexpr bool kLanes = true;
+    // Jobs of up to 17 drawings whose sums need no holding have a form of their own for each
+    // count, chosen with the scanner: every term summed in straight code before the one test.
+    static constexpr std::uint32_t kFixedCounts = 17;
+    template <std::uint32_t N>
+    using Fixed = DeltaPatternFilter<L, N>;
+    // The forms for a count read each step once, as the scan takes it.
+    static constexpr bool kReadsSteps = kCount != 0;
 
-    explicit Filter(const ScanParams& p) {
+    explicit DeltaPatternFilter(const ScanParams& p) {
         std::uint64_t widest = 0;
         for (std::uint32_t k = 0; k + 1 < p.count; ++k) {
             target_deltas[k] = static_cast<std::uint32_t>(p.target_deltas[k]);
             widest = larger(widest, step_size(p.target_deltas[k]));
+            drawn_total_ += target_deltas[k];
         }
         held_ = (widest + p.range) * (p.count - 1) > kSaturated;
     }
@@ -37,6 +46,11 @@ struct Filter<L, DeltaPattern> {
         return widest + p.range < (std::uint64_t{1} << 31);
     }
 
+    // Whether the job has a form of its own, Fixed<p.count>.
+    static bool fixes(const ScanParams& p) {
+        return p.count >= 2 && p.count <= kFixedCounts && covers(p) && !DeltaPatternFilter(p).held_;
+    }
+
     static std::uint64_t step_size(std::int64_t t) {
         return static_cast<std::uint64_t>(t < 0 ? -t : t);
     }
@@ -46,7 +60,11 @@ struct Filter<L, DeltaPattern> {
     }
 
     OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
-        return held_ ? below<true>(p, w) : below<false>(p, w);
+        if constexpr (kCount != 0) {
+            return whole(w);
+        } else {
+            return held_ ? below<true>(p, w) : below<false>(p, w);
+        }
     }
 
   private:
@@ -58,7 +76,31 @@ struct Filter<L, DeltaPattern> {
         });
     }
 
-    bool held_;  // sums of differences could pass kSaturated
+    // E = Σ |s_k − t_k| as 2 Σ max(s_k, t_k) − Σ s_k − Σ t_k, the maxima signed (every step
+    // and drawn step lies within ±(2^31 − 1), see covers): the steps telescope to the window's
+    // last value less its first, and a max and an add per term replace three operations. Every
+    // part is taken modulo 2^32, and so is E, which needs no held limit here (E < 2^32 − 1).
+    OMBRIX_ALWAYS_INLINE unsigned whole(const LaneWindow<L>& w) const {
+        if constexpr (kCount < 2) {
+            return 0;  // no such job (see fixes)
+        } else {
+            I32 most{};
+            each_of_fixed<kCount - 1>([&](std::uint32_t k) OMBRIX_LAMBDA_ALWAYS_INLINE {
+                most += larger(reinterpret_cast<I32>(w.steps[k]),
+                               splat<I32>(static_cast<std::int32_t>(target_deltas[k])));
+            });
+            const U32 sum = reinterpret_cast<U32>(most + most) - (w.newest - w.g[0]) - drawn_total_;
+            return below_bits(sum, caps.cap[0]);
+        }
+    }
+
+    bool held_;                      // sums of differences could pass kSaturated
+    std::uint32_t drawn_total_ = 0;  // Σ t_k, wrapped
+};
+
+template <unsigned L>
+struct Filter<L, DeltaPattern> : DeltaPatternFilter<L, 0> {
+    using DeltaPatternFilter<L, 0>::DeltaPatternFilter;
 };
 
 }  // namespace

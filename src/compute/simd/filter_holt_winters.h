@@ -502,7 +502,7 @@ struct Filter<L, HoltWinters> {
     float target_floats_[4];  // the third to sixth drawings
     float first_slack_;       // 2 and 3, the scorer's own slack, and each float form's error
     float second_slack_;
-    double screen_slack_;  // c for the screen's reach (see screen)
+    double screen_slack_;    // c for the screen's reach (see screen)
     F64 t_[kPairVectors];    // α (1 + β) of each pair
     F64 m_[kPairVectors];    // t² − t − α β
     F64 p_[kPairVectors];    // −t³ + 2 t² + 2 α β t − t − 2 α β

@@ -16,18 +16,6 @@
 namespace ombrix::compute::simd {
 namespace {
 
-// f(j) for j = kCount − 1 … 0, unrolled.
-template <std::uint32_t kCount, class F, std::uint32_t... k>
-OMBRIX_ALWAYS_INLINE void each_of_fixed([[maybe_unused]] F f,
-                                        std::integer_sequence<std::uint32_t, k...>) {
-    (f(kCount - 1 - k), ...);
-}
-
-template <std::uint32_t kCount, class F>
-OMBRIX_ALWAYS_INLINE void each_of_fixed(F f) {
-    each_of_fixed<kCount>(f, std::make_integer_sequence<std::uint32_t, kCount>{});
-}
-
 // kCount drawings, or 0 for any number, the job's flags then read in every window.
 template <unsigned L, std::uint32_t kCount>
 struct LowestDeltaTotalFilter {

@@ -100,6 +100,10 @@ class GroupScan {
         // Inlined everywhere, or the generator and the counters would live in memory. `slot`
         // is the value's place in the ring, its index in the stream modulo 64.
         const auto push = [&](U32 v, std::uint32_t slot) OMBRIX_LAMBDA_ALWAYS_INLINE {
+            if constexpr (kReadsSteps) {
+                steps_[slot] = v - newest;
+                steps_[slot + kRing] = v - newest;
+            }
             newest = v;
             // The value that leaves the window, read before a window of 64 writes over it; the
             // ring starts at 0, so the first windows lose nothing.
@@ -134,9 +138,13 @@ class GroupScan {
         std::uint64_t end = 0;
         // The window that starts at ring place `start`, its newest value pushed last.
         const auto window_of = [&](std::uint32_t start) OMBRIX_LAMBDA_ALWAYS_INLINE {
-            return LaneWindow<L>{ring_ + start,   kReadsPrefix ? prefix_ + start : nullptr,
-                                 since_equal < n, directions,
-                                 newest,          total};
+            return LaneWindow<L>{ring_ + start,
+                                 kReadsPrefix ? prefix_ + start : nullptr,
+                                 kReadsSteps ? steps_ + start + 1 : nullptr,
+                                 since_equal < n,
+                                 directions,
+                                 newest,
+                                 total};
         };
         // The lanes of window `w` that pass, queued or scored. The used lanes and the job's
         // flags are read only where some lane passed: kept in registers through the loop, they
@@ -258,6 +266,9 @@ class GroupScan {
 
     // Filters that read sums of the values before each position (declaring kReadsPrefix).
     static constexpr bool kReadsPrefix = requires { F::kReadsPrefix; };
+    // Filters that read the steps between the window's values (declaring kReadsSteps), each
+    // taken once as its value arrives.
+    static constexpr bool kReadsSteps = requires { F::kReadsSteps; };
     // Filters that read the sum of each window's values (declaring kReadsTotal), plus a constant
     // of their own (total_start) that spares them an add in every window.
     static constexpr bool kReadsTotal = requires { F::kReadsTotal; };
@@ -290,6 +301,7 @@ class GroupScan {
     LaneXorwow<L> rng_;
     U32 ring_[2 * kRing] = {};
     U32 prefix_[kReadsPrefix ? 2 * kRing : 1];
+    U32 steps_[kReadsSteps ? 2 * kRing : 1];
     ScanLimits<M> limits_[L];
     F filter_;
     unsigned used_ = 0;

@@ -3,6 +3,7 @@
 // specialises, and the sums it tests against per-lane caps.
 
 #include <cstdint>
+#include <utility>
 
 #include "compute/scan_params.h"
 #include "compute/simd/lane_ops.h"
@@ -16,6 +17,7 @@ struct LaneWindow {
     using U32 = typename Lanes<L>::U32;
     const U32* g;       // g[j] holds value j of every lane's window
     const U32* prefix;  // prefix[j]: the sum of the stream's values before g[j], wrapped
+    const U32* steps;   // steps[k]: g[k + 1] − g[k], wrapped, for filters that read them
     bool maybe_hit;     // false only where no lane's window holds an exact hit
     U32 directions;     // the newest 32 rise bits
     U32 newest;         // g[n − 1] as generated, before the store and load through the ring
@@ -28,6 +30,18 @@ template <unsigned L, class M>
 struct Filter {
     static constexpr bool kLanes = false;
 };
+
+// f(j) for j = kCount − 1 … 0, unrolled.
+template <std::uint32_t kCount, class F, std::uint32_t... k>
+OMBRIX_ALWAYS_INLINE void each_of_fixed([[maybe_unused]] F f,
+                                        std::integer_sequence<std::uint32_t, k...>) {
+    (f(kCount - 1 - k), ...);
+}
+
+template <std::uint32_t kCount, class F>
+OMBRIX_ALWAYS_INLINE void each_of_fixed(F f) {
+    each_of_fixed<kCount>(f, std::make_integer_sequence<std::uint32_t, kCount>{});
+}
 
 // The scorer's own whole-number cap per lane, one set per list.
 template <unsigned L, unsigned kLists>
