@@ -52,7 +52,7 @@ HoltWintersVerdict lane_holt_winters(const ScanParams& p, const std::uint32_t* g
     for (std::uint32_t j = 0; j < p.count; ++j) window[j] = simd::splat<U32>(g[j]);
     simd::Filter<L, HoltWinters> filter(p);
     for (unsigned l = 0; l < L; ++l) filter.set(p, l, &bound);
-    const simd::LaneWindow<L> w{window, nullptr, nullptr, false, U32{}, window[p.count - 1], U32{}};
+    const simd::LaneWindow<L> w{.g = window, .newest = window[p.count - 1]};
     std::uint32_t slots[simd::Filter<L, HoltWinters>::kSlots];
     return {(filter.pass(p, w) & 1u) != 0, p.count > 4 && filter.near_pairs(window, 0, slots) != 0,
             filter.confirm(window, 0), screened(filter, window, p.count)};
@@ -72,9 +72,9 @@ SlidingWindowMaeVerdict lane_sliding_window_mae(const ScanParams& p, const std::
     }
     simd::Filter<L, SlidingWindowMae> filter(p);
     for (unsigned l = 0; l < L; ++l) filter.set(p, l, bounds);
-    const simd::LaneWindow<L> w{window, prefix, nullptr, false, U32{}, window[p.count - 1], U32{}};
-    const simd::LaneWindow<L> next_w{window + 1, next_prefix,     nullptr, false,
-                                     U32{},      window[p.count], U32{}};
+    const simd::LaneWindow<L> w{.g = window, .prefix = prefix, .newest = window[p.count - 1]};
+    const simd::LaneWindow<L> next_w{
+        .g = window + 1, .prefix = next_prefix, .newest = window[p.count]};
     unsigned next = 0;
     const unsigned now = filter.signed_sums_open(p, w, next);
     const bool passed = (filter.pass(p, w) & 1u) != 0;

@@ -27,6 +27,7 @@ template <unsigned L, class M, class F = Filter<L, M>>
 class GroupScan {
   public:
     using U32 = typename Lanes<L>::U32;
+    using F32 = typename FloatLanes<L>::F32;
 
     explicit GroupScan(const SeedGroup& group)
         : group_(group), p_(group.params), position_(p_), targets_(p_), filter_(p_) {
@@ -97,12 +98,18 @@ class GroupScan {
         U32 sum{};
         U32 newest{};
         U32 total = splat<U32>(total_start());
+        auto carried = carried_start();
         // Inlined everywhere, or the generator and the counters would live in memory. `slot`
         // is the value's place in the ring, its index in the stream modulo 64.
         const auto push = [&](U32 v, std::uint32_t slot) OMBRIX_LAMBDA_ALWAYS_INLINE {
             if constexpr (kReadsSteps) {
                 steps_[slot] = v - newest;
                 steps_[slot + kRing] = v - newest;
+            }
+            if constexpr (kReadsFloats) {
+                const F32 f = filter_.floats_of(v);
+                floats_[slot] = f;
+                floats_[slot + kRing] = f;
             }
             newest = v;
             // The value that leaves the window, read before a window of 64 writes over it; the
@@ -141,6 +148,7 @@ class GroupScan {
             return LaneWindow<L>{ring_ + start,
                                  kReadsPrefix ? prefix_ + start : nullptr,
                                  kReadsSteps ? steps_ + start + 1 : nullptr,
+                                 kReadsFloats ? floats_ + start : nullptr,
                                  since_equal < n,
                                  directions,
                                  newest,
@@ -151,7 +159,7 @@ class GroupScan {
         // pushed its counters out to memory.
         const auto scan_window = [&](const LaneWindow<L>& w,
                                      std::uint64_t offset) OMBRIX_LAMBDA_ALWAYS_INLINE {
-            unsigned pass = passed_bits(filter_.pass(p_, w));
+            unsigned pass = passed_bits(pass_of(w, carried));
             if constexpr (!kDeferred) {
                 // Nearly every window leaves no lane. Told so, GCC lays that path out straight,
                 // the scoring aside; left to guess, it jumped several times per window.
@@ -207,6 +215,26 @@ class GroupScan {
             }
         }
         return true;
+    }
+
+    // What a filter carries from window to window (declaring Carried), as a local of the
+    // scan: in registers, where a member would go through memory in every window.
+    struct Nothing {};
+    auto carried_start() const {
+        if constexpr (kCarries) {
+            return typename F::Carried{};
+        } else {
+            return Nothing{};
+        }
+    }
+
+    template <class C>
+    OMBRIX_ALWAYS_INLINE auto pass_of(const LaneWindow<L>& w, C& carried) {
+        if constexpr (kCarries) {
+            return filter_.pass(p_, w, carried);
+        } else {
+            return filter_.pass(p_, w);
+        }
     }
 
     // Where a filter's window sums start (see kReadsTotal).
@@ -266,9 +294,13 @@ class GroupScan {
 
     // Filters that read sums of the values before each position (declaring kReadsPrefix).
     static constexpr bool kReadsPrefix = requires { F::kReadsPrefix; };
+    static constexpr bool kCarries = requires { typename F::Carried; };
     // Filters that read the steps between the window's values (declaring kReadsSteps), each
     // taken once as its value arrives.
     static constexpr bool kReadsSteps = requires { F::kReadsSteps; };
+    // Filters that read each value as floats of their own (declaring kReadsFloats and
+    // floats_of), each converted once as it arrives.
+    static constexpr bool kReadsFloats = requires { F::kReadsFloats; };
     // Filters that read the sum of each window's values (declaring kReadsTotal), plus a constant
     // of their own (total_start) that spares them an add in every window.
     static constexpr bool kReadsTotal = requires { F::kReadsTotal; };
@@ -302,6 +334,7 @@ class GroupScan {
     U32 ring_[2 * kRing] = {};
     U32 prefix_[kReadsPrefix ? 2 * kRing : 1];
     U32 steps_[kReadsSteps ? 2 * kRing : 1];
+    F32 floats_[kReadsFloats ? 2 * kRing : 1];
     ScanLimits<M> limits_[L];
     F filter_;
     unsigned used_ = 0;

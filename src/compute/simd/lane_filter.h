@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "compute/scan_params.h"
+#include "compute/simd/float_lanes.h"
 #include "compute/simd/lane_ops.h"
 
 namespace ombrix::compute::simd {
@@ -15,14 +16,16 @@ namespace {
 template <unsigned L>
 struct LaneWindow {
     using U32 = typename Lanes<L>::U32;
-    const U32* g;       // g[j] holds value j of every lane's window
-    const U32* prefix;  // prefix[j]: the sum of the stream's values before g[j], wrapped
-    const U32* steps;   // steps[k]: g[k + 1] − g[k], wrapped, for filters that read them
-    bool maybe_hit;     // false only where no lane's window holds an exact hit
-    U32 directions;     // the newest 32 rise bits
-    U32 newest;         // g[n − 1] as generated, before the store and load through the ring
-    U32 total;          // for filters that read it, the sum of the window's values plus a constant
-                        // of the filter's own, wrapped
+    const U32* g = nullptr;       // g[j] holds value j of every lane's window
+    const U32* prefix = nullptr;  // prefix[j]: the sum of the stream's values before g[j], wrapped
+    const U32* steps = nullptr;  // steps[k]: g[k + 1] − g[k], wrapped, for filters that read them
+    // floats[j]: g[j] as the filter's floats_of takes it, for filters that read them
+    const typename FloatLanes<L>::F32* floats = nullptr;
+    bool maybe_hit = false;  // false only where no lane's window holds an exact hit
+    U32 directions{};        // the newest 32 rise bits
+    U32 newest{};            // g[n − 1] as generated, before the store and load through the ring
+    U32 total{};  // for filters that read it, the sum of the window's values plus a constant
+                  // of the filter's own, wrapped
 };
 
 // Methods without a specialisation stay on the scalar path.
