@@ -84,12 +84,14 @@ struct DeltaPatternFilter {
         if constexpr (kCount < 2) {
             return 0;  // no such job (see fixes)
         } else {
-            I32 most{};
+            // The maxima compare signed and add unsigned, where a wrap is defined.
+            U32 most{};
             each_of_fixed<kCount - 1>([&](std::uint32_t k) OMBRIX_LAMBDA_ALWAYS_INLINE {
-                most += larger(reinterpret_cast<I32>(w.steps[k]),
-                               splat<I32>(static_cast<std::int32_t>(target_deltas[k])));
+                most += reinterpret_cast<U32>(
+                    larger(reinterpret_cast<I32>(w.steps[k]),
+                           splat<I32>(static_cast<std::int32_t>(target_deltas[k]))));
             });
-            const U32 sum = reinterpret_cast<U32>(most + most) - (w.newest - w.g[0]) - drawn_total_;
+            const U32 sum = most + most - (w.newest - w.g[0]) - drawn_total_;
             return below_bits(sum, caps.cap[0]);
         }
     }
