@@ -13,6 +13,11 @@ function(ombrix_wide_objects name)
     cmake_parse_arguments(ARG "" "" "FLAGS;ENTRY_POINTS;SOURCES;INCLUDES;LIBS" ${ARGN})
     add_library(${name} OBJECT ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${ARG_FLAGS})
+    if(OMBRIX_SANITIZE)
+        # The lanes' forms for every drawing count made the checks' source records 100 MB an
+        # object, linked into every test. A trap stops at the same fault; gdb names the line.
+        target_compile_options(${name} PRIVATE -fsanitize-undefined-trap-on-error)
+    endif()
     target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" ${ARG_INCLUDES})
     target_link_libraries(${name} PRIVATE ombrix_build_settings ${ARG_LIBS})
 
