@@ -27,7 +27,9 @@ constexpr std::uint32_t group_of(std::uint32_t n) {
 // G, the group's offsets, is part of the type so that the kernel's name tells the device-code
 // report how many offsets one turn of its loop scans.
 template <class M, std::uint32_t N, std::uint32_t G = group_of(N)>
-struct RegisterLane : SeedScan<M, Filter<M, true>> {
+struct RegisterLane : SeedScan<M, typename RegisterFilterOf<M, N>::type> {
+    using Base = SeedScan<M, typename RegisterFilterOf<M, N>::type>;
+    using typename Base::Job;
     static_assert(N >= 1 && N <= 32 && G >= 1 && G <= 32 &&
                   N - 1 <= sizeof(ParkedLane::values) / sizeof(std::uint32_t));
     static constexpr std::uint32_t kGroup = G;
@@ -35,12 +37,12 @@ struct RegisterLane : SeedScan<M, Filter<M, true>> {
     static constexpr unsigned kBlockSize = kScanBlock;
     // Registers for five blocks on a multiprocessor of 65,536 (102 each), twenty warps: enough
     // to hide the integer pipes' latency, and room for the window without spilling it. Windows
-    // of more than 16, Sliding Window MAE's sums of several sizes and Window Correlation's three
-    // sums of a long window take four (128 each).
-    static constexpr unsigned kMinBlocks = N > 16 || std::is_same_v<M, SlidingWindowMae> ||
-                                                   (std::is_same_v<M, WindowCorrelation> && N > 12)
-                                               ? 4
-                                               : 5;
+    // of more than 16, Sliding Window MAE's cut sums and Window Correlation's three sums of a
+    // long window take four (128 each), Sliding Window MAE's of more than 15 three (170).
+    static constexpr bool kMae = std::is_same_v<M, SlidingWindowMae>;
+    static constexpr unsigned kMinBlocks =
+        kMae && N > 15 ? 3
+                       : (N > 16 || kMae || (std::is_same_v<M, WindowCorrelation> && N > 12) ? 4 : 5);
     static constexpr std::uint32_t kRingSlots = 0;  // no ring in shared memory
 
     // What the warp's pass reads of a thread whose group left survivors.
@@ -50,7 +52,7 @@ struct RegisterLane : SeedScan<M, Filter<M, true>> {
         std::uint32_t bits;
     };
 
-    std::uint32_t ring[kRing] = {};
+    std::uint32_t ring[kRing];  // written before read (see SeedScan::filter)
     std::uint32_t directions = 0;  // rise bits of the values, the newest lowest
 
     OMBRIX_HD RegisterLane(std::uint32_t thread, std::uint32_t lane, std::uint32_t*, std::uint32_t) {
@@ -63,7 +65,7 @@ struct RegisterLane : SeedScan<M, Filter<M, true>> {
 
     // The first N − 1 values go where the last ones of a group would, so that the first group
     // moves them into place like any other. The first value's rise bit counts in no window.
-    OMBRIX_HD OMBRIX_ALWAYS_INLINE void warm_up(const ScanParams& p) {
+    OMBRIX_HD OMBRIX_ALWAYS_INLINE void warm_up(const ScanParams& p, const Job& job) {
         OMBRIX_UNROLL
         for (std::uint32_t j = 0; j + 1 < N; ++j) {
             const std::uint32_t v = this->next_value(p);
@@ -72,11 +74,12 @@ struct RegisterLane : SeedScan<M, Filter<M, true>> {
                 directions = (directions << 1) | (j > 0 && v > ring[kGroup + j - 1] ? 1u : 0u);
             }
         }
+        prime(this->filter, job, ring + kGroup);
     }
 
     // The next group of G windows, of which the first `limit` are the slice's.
     OMBRIX_HD OMBRIX_ALWAYS_INLINE void scan_group(const ScanParams& p,
-                                                   const typename SeedScan<M, Filter<M, true>>::Job& job,
+                                                   const Job& job,
                                                    std::uint32_t limit) {
         OMBRIX_UNROLL
         for (std::uint32_t j = 0; j + 1 < N; ++j) ring[j] = ring[kGroup + j];
@@ -111,12 +114,13 @@ struct RegisterLane : SeedScan<M, Filter<M, true>> {
     }
 
     OMBRIX_HD OMBRIX_ALWAYS_INLINE void resume(const ScanParams& p,
-                                               const typename SeedScan<M, Filter<M, true>>::Job& job,
+                                               const Job& job,
                                                const LaunchParams& launch, const SeedState* states,
                                                const ParkedLane& parked) {
         OMBRIX_UNROLL
         for (std::uint32_t j = 0; j + 1 < N; ++j) ring[kGroup + j] = parked.values[j];
         this->resume_seed(p, job, launch, states, parked);
+        prime(this->filter, job, ring + kGroup);
     }
 
     // Window k of a staged group: its N values, in place.

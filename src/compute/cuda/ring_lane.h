@@ -15,6 +15,7 @@ namespace ombrix::compute::gpu {
 
 template <class M, std::uint32_t S>
 struct RingLane : SeedScan<M, Filter<M, false>> {
+    using typename SeedScan<M, Filter<M, false>>::Job;
     static_assert(S == 32 || S == 64);
     static constexpr unsigned kBlockSize = kScanBlock;
     // The rings' shared memory holds four blocks of the shorter ring on a multiprocessor at
@@ -63,13 +64,13 @@ struct RingLane : SeedScan<M, Filter<M, false>> {
         ++drawn;
     }
 
-    OMBRIX_HD OMBRIX_ALWAYS_INLINE void warm_up(const ScanParams& p) {
+    OMBRIX_HD OMBRIX_ALWAYS_INLINE void warm_up(const ScanParams& p, const Job&) {
         drawn = 0;
         for (std::uint32_t j = 0; j + 1 < p.count; ++j) draw(p);
     }
 
     OMBRIX_HD OMBRIX_ALWAYS_INLINE void scan_group(const ScanParams& p,
-                                                   const typename SeedScan<M, Filter<M, false>>::Job& job,
+                                                   const Job& job,
                                                    std::uint32_t limit) {
         const std::uint32_t group = group_size(p);
         std::uint32_t passed = 0;
@@ -94,7 +95,7 @@ struct RingLane : SeedScan<M, Filter<M, false>> {
     OMBRIX_HD OMBRIX_ALWAYS_INLINE void park(ParkedLane& out) const { out.rng = this->rng; }
 
     OMBRIX_HD OMBRIX_ALWAYS_INLINE void resume(const ScanParams& p,
-                                               const typename SeedScan<M, Filter<M, false>>::Job& job,
+                                               const Job& job,
                                                const LaunchParams& launch, const SeedState* states,
                                                const ParkedLane& parked) {
         this->resume_seed(p, job, launch, states, parked);

@@ -42,7 +42,8 @@ decltype(auto) with_register_lane(std::uint32_t count, F& f) {
 // compiled, so the callable is instantiated for every form of the method.
 template <class M, class F>
 decltype(auto) with_method_lane(const ScanParams& p, F&& f) {
-    if (p.count >= least_drawings<M>() && p.count <= kRegisterCounts && Filter<M, true>::fits(p)) {
+    if (p.count >= least_drawings<M>() && p.count <= kRegisterCounts &&
+        RegisterFilterOf<M, kRegisterCounts>::type::fits(p)) {
         return with_register_lane<M, least_drawings<M>()>(p.count, f);
     }
     if (p.count <= 32) return f(LaneType<RingLane<M, 32>>{});

@@ -27,8 +27,10 @@ struct SeedScan {
 
     std::uint32_t t = 0;   // the thread's number in the launch
     std::uint32_t id = 0;  // its lane in the warp
-    Xorwow rng{};
-    F filter{};
+    // Left unset until begin sets them: zeroing arrays here makes a loop the GPU's compiler keeps,
+    // which puts the whole lane in local memory.
+    Xorwow rng;
+    F filter;
     std::uint32_t bits = 0;  // the last group's windows that passed the filter, by offset
 
     OMBRIX_HD OMBRIX_ALWAYS_INLINE bool takes_seed(const LaunchParams& launch,

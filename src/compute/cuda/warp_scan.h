@@ -55,9 +55,7 @@ OMBRIX_HD OMBRIX_ALWAYS_INLINE void score_survivor(const ScanParams& p,
     bool hit = false;
     for (std::uint32_t j = 0; j < p.count; ++j) hit = hit || g[j] == p.targets[j];
     if (p.winning_only != 0 && !hit) return;
-    typename Lane::Filter filter{};
-    filter.set(p, job, staged.bound);
-    if (!confirmed(filter, p, job, g, staged.bound)) return;
+    if (!confirmed<typename Lane::Filter>(p, job, g, staged.bound)) return;
     std::uint64_t directions = 0;
     if constexpr (M::kUsesDirections) directions = TrendDirection::directions_of(g, p.count);
     ScanLimits<M> limits;
@@ -148,7 +146,7 @@ OMBRIX_HD OMBRIX_ALWAYS_INLINE void scan_warp(const ScanParams& p, const typenam
         if (!warp.keep([&](const Lane& lane) { return lane.takes_seed(launch, k); })) return;
         warp.each([&](Lane& lane) { lane.begin(p, job, launch, k, states); });
         if (keeps && last_value < warm) warp.each(keep_generator);
-        warp.each([&](Lane& lane) { lane.warm_up(p); });
+        warp.each([&](Lane& lane) { lane.warm_up(p, job); });
         for (std::uint32_t g = 0; g < groups; ++g) {
             if (keeps && g == save_group) warp.each(keep_generator);
             const std::uint32_t limit = launch.offset_count - g * group;

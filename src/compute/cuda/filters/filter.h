@@ -8,8 +8,10 @@
 //   Job: the job's constants, made once on the host and passed to the kernel;
 //   set: the thread's caps from its seed's bounds (whenever they move);
 //   pass: the test of one window;
-//   confirm: an optional dearer test, made in the warp's converged pass before the scorer, by
-//            a filter set from the same bounds.
+//   confirm: an optional dearer test, made in the warp's converged pass before the scorer
+//            from the window's values and bounds alone;
+//   prime: for a filter that carries sums from one window to the next, their start.
+// A register form may have a filter of its own for its count (RegisterFilterOf).
 
 #include <cmath>
 #include <cstdint>

@@ -61,7 +61,6 @@ template <bool kNarrow>
 struct Filter<HoltWinters, kNarrow> {
     using Job = FilterJob<HoltWinters>;
     float bound_float;
-    float reach_top;
 
     static bool fits(const ScanParams&) { return true; }
 
@@ -71,9 +70,8 @@ struct Filter<HoltWinters, kNarrow> {
         return (bound + root * c * 2.0 + c * c) * (1.0 + widening * 5.0);
     }
 
-    OMBRIX_HD OMBRIX_ALWAYS_INLINE void set(const ScanParams&, const Job& job, const double* bounds) {
+    OMBRIX_HD OMBRIX_ALWAYS_INLINE void set(const ScanParams&, const Job&, const double* bounds) {
         bound_float = float_up(bounds[0] * (1.0 + 0x1p-22));
-        reach_top = float_up(top_of(bounds[0], job.screen_slack, Job::kWidening));
     }
 
     // The first error's floor, max(|first| − slack, 0).
@@ -124,12 +122,14 @@ struct Filter<HoltWinters, kNarrow> {
     // drawings plus 10 R, each of B, C, D, s, u and v strays by less than 5 · 2^-24 Λ, and e2, e3
     // and e4 together by less than 2^-18 Λ: a pair the scorer keeps has float errors within
     // ρ + c of 0 with c = 19 + 2^-18 Λ, and (ρ + c)² ≤ bound (1 + 2^-50) + 2 c √bound + c² − f².
-    // The reach is that, from the thread's reach_top, widened by half the widening, which the sum
+    // The reach is that, from the bound's reach_top, widened by half the widening, which the sum
     // of squares, rounding up by less than 2^-22, stays below. With four drawings or fewer every
     // window goes to the scorer.
-    OMBRIX_HD OMBRIX_ALWAYS_INLINE bool confirm(const ScanParams& p, const Job& job,
-                                                const std::uint32_t* g, const double*) const {
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE bool confirm(const ScanParams& p, const Job& job,
+                                                       const std::uint32_t* g,
+                                                       const double* bounds) {
         if (p.count <= 4) return true;
+        const float reach_top = float_up(top_of(bounds[0], job.screen_slack, Job::kWidening));
         const auto g0 = static_cast<float>(g[0]);
         const auto g1 = static_cast<float>(g[1]);
         const auto g2 = static_cast<float>(g[2]);

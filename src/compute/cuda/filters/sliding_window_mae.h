@@ -1,5 +1,7 @@
 #pragma once
-// Sliding Window MAE on a GPU thread. Every key of a size w is built from the integers
+// Sliding Window MAE on a GPU thread, for any job (the general form; windows in registers of
+// jobs whose numbers 32 bits hold have sliding_window_mae_bytes.h). Every key of a size w is
+// built from the integers
 // A_i = |w d_i − S_i|, S_i being the sum of the w values before position i, and the scorer takes
 // nothing from a size once all three of its lists are closed there:
 // - the mae, once the scaled error Σ A_i reaches the scorer's own integer cap;
@@ -83,17 +85,12 @@ struct FilterJob<SlidingWindowMae> {
     }
 };
 
+// The magnitudes themselves, for the windows a signed floor left open: open where some size
+// keeps a list open, by the scaled error against the scorer's cap and float sums of σ_i A_i and
+// μ_i A_i (factors rounded down) against w times the limits, raised.
 template <bool kNarrow>
-struct Filter<SlidingWindowMae, kNarrow> {
-    using Job = FilterJob<SlidingWindowMae>;
+struct MaeMagnitudes {
     using Mae = SlidingWindowMae;
-    using Sum = std::conditional_t<kNarrow, std::uint32_t, std::uint64_t>;
-    using Signed = std::conditional_t<kNarrow, std::int32_t, std::int64_t>;
-    static constexpr unsigned kSizes = Mae::kSizeCount;
-    // Per size: the list is closed where its signed sum Σ c_i s_i S_i is at most this.
-    Signed mae_most[kSizes];
-    float smape_most[kSizes];
-    float maape_most[kSizes];
 
     // Every window sum and w d_i fits 31 bits (the scorer's own narrow sums), and so does every
     // size's sum of up to (n − w) of them.
@@ -101,7 +98,7 @@ struct Filter<SlidingWindowMae, kNarrow> {
         if (p.mae_narrow == 0) return false;
         std::uint64_t most = p.range;
         for (std::uint32_t i = 0; i < p.count; ++i) most = p.targets[i] > most ? p.targets[i] : most;
-        for (unsigned z = 0; z < kSizes && Mae::size(z) < p.count; ++z) {
+        for (unsigned z = 0; z < Mae::kSizeCount && Mae::size(z) < p.count; ++z) {
             const std::uint64_t w = Mae::size(z);
             if ((p.count - w) * w * most >= 0x7FFF'FFFFu) return false;
         }
@@ -115,6 +112,55 @@ struct Filter<SlidingWindowMae, kNarrow> {
         if (!(bound > 0.0)) return 0.0;
         const double limit = Mae::floor_stop(Mae::stop_above(bound, terms));
         return static_cast<double>(w) * limit * (1.0 + 0x1p-10);
+    }
+
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE bool open(const ScanParams& p, const float* smape_unit,
+                                                    const float* maape_unit,
+                                                    const std::uint32_t* g, const double* bounds) {
+        const std::uint32_t n = p.count;
+        for (unsigned z = 0; z < Mae::kSizeCount && Mae::size(z) < n; ++z) {
+            const std::uint32_t size = Mae::size(z);
+            std::uint64_t window = 0;
+            for (std::uint32_t m = 0; m < size; ++m) window += g[m];
+            std::uint64_t mae = 0;
+            float smape = 0.0f;
+            float maape = 0.0f;
+            for (std::uint32_t i = size; i < n; ++i) {
+                const std::uint64_t aim = std::uint64_t{size} * p.targets[i];
+                const std::uint64_t a = aim > window ? aim - window : window - aim;
+                mae += a;
+                const auto f = static_cast<float>(a);
+                smape = smape + smape_unit[i] * f;
+                maape = maape + maape_unit[i] * f;
+                window = window + g[i] - g[i - size];
+            }
+            if (mae < Mae::mae_cap(bounds[0], n, size) ||
+                !(static_cast<double>(smape) >= least_sum(bounds[1], n - size, size)) ||
+                !(static_cast<double>(maape) >= least_sum(bounds[2], n - size, size))) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+template <bool kNarrow>
+struct Filter<SlidingWindowMae, kNarrow> {
+    using Job = FilterJob<SlidingWindowMae>;
+    using Mae = SlidingWindowMae;
+    using Sum = std::conditional_t<kNarrow, std::uint32_t, std::uint64_t>;
+    using Signed = std::conditional_t<kNarrow, std::int32_t, std::int64_t>;
+    static constexpr unsigned kSizes = Mae::kSizeCount;
+    // Per size: the list is closed where its signed sum Σ c_i s_i S_i is at most this.
+    Signed mae_most[kSizes];
+    float smape_most[kSizes];
+    float maape_most[kSizes];
+
+    static bool fits(const ScanParams& p) { return MaeMagnitudes<kNarrow>::fits(p); }
+
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double least_sum(double bound, std::uint32_t terms,
+                                                           std::uint32_t w) {
+        return MaeMagnitudes<kNarrow>::least_sum(bound, terms, w);
     }
 
     OMBRIX_HD OMBRIX_ALWAYS_INLINE void set(const ScanParams& p, const Job& job,
@@ -157,59 +203,21 @@ struct Filter<SlidingWindowMae, kNarrow> {
                 smape = fmaf(job.smape_side[i], f, smape);
                 maape = fmaf(job.maape_side[i], f, maape);
             };
-            if constexpr (W::kRegisters) {
-                // In registers, each window sum as the difference of two prefix sums, the
-                // prefixes shared by every size; wrapped, exact while a sum fits (see fits).
-                Sum prefix[kMaxSetSize + 1];
-                prefix[0] = 0;
-                OMBRIX_UNROLL
-                for (std::uint32_t j = 0; j < n; ++j) prefix[j + 1] = static_cast<Sum>(prefix[j] + w[j]);
-                OMBRIX_UNROLL
-                for (std::uint32_t i = size; i < n; ++i) {
-                    add(i, static_cast<Sum>(prefix[i] - prefix[i - size]));
-                }
-            } else {
-                Sum window = 0;
-                for (std::uint32_t m = 0; m < size; ++m) window += w[m];
-                for (std::uint32_t i = size; i < n; ++i) {
-                    add(i, window);
-                    window = window + w[i] - w[i - size];
-                }
+            Sum window = 0;
+            for (std::uint32_t m = 0; m < size; ++m) window += w[m];
+            for (std::uint32_t i = size; i < n; ++i) {
+                add(i, window);
+                window = window + w[i] - w[i - size];
             }
             open = open | (mae > mae_most[z]) | (smape > smape_most[z]) | (maape > maape_most[z]);
         }
         return open;
     }
 
-    // The magnitudes themselves, for the windows the signed floors left open. The caps come
-    // from the bounds again: this runs on another thread than the one that set them.
-    OMBRIX_HD OMBRIX_ALWAYS_INLINE bool confirm(const ScanParams& p, const Job& job,
-                                                const std::uint32_t* g,
-                                                const double* bounds) const {
-        const std::uint32_t n = p.count;
-        for (unsigned z = 0; z < kSizes && Mae::size(z) < n; ++z) {
-            const std::uint32_t size = Mae::size(z);
-            std::uint64_t window = 0;
-            for (std::uint32_t m = 0; m < size; ++m) window += g[m];
-            std::uint64_t mae = 0;
-            float smape = 0.0f;
-            float maape = 0.0f;
-            for (std::uint32_t i = size; i < n; ++i) {
-                const std::uint64_t aim = std::uint64_t{size} * p.targets[i];
-                const std::uint64_t a = aim > window ? aim - window : window - aim;
-                mae += a;
-                const auto f = static_cast<float>(a);
-                smape = smape + job.smape[i] * f;
-                maape = maape + job.maape[i] * f;
-                window = window + g[i] - g[i - size];
-            }
-            if (mae < Mae::mae_cap(bounds[0], n, size) ||
-                !(static_cast<double>(smape) >= least_sum(bounds[1], n - size, size)) ||
-                !(static_cast<double>(maape) >= least_sum(bounds[2], n - size, size))) {
-                return true;
-            }
-        }
-        return false;
+    OMBRIX_HD static OMBRIX_ALWAYS_INLINE bool confirm(const ScanParams& p, const Job& job,
+                                                       const std::uint32_t* g,
+                                                       const double* bounds) {
+        return MaeMagnitudes<false>::open(p, job.smape, job.maape, g, bounds);
     }
 };
 
