@@ -78,13 +78,13 @@ std::pair<json, std::uint64_t> rows_json(const jobs::JobResults& results) {
     return {std::move(rows), main_count};
 }
 
-// A stopped search's best candidates, as rows of the results table with the method's columns.
-json best_json(const jobs::JobStatus& status) {
-    if (status.best_so_far.empty()) return nullptr;
+// A kept search's best candidates, as rows of the results table with the method's columns.
+json best_json(compute::Method method, const std::vector<compute::Result>& best) {
+    if (best.empty()) return nullptr;
     json columns = json::array();
-    for (const auto name : compute::field_names(status.request.method)) columns.push_back(name);
+    for (const auto name : compute::field_names(method)) columns.push_back(name);
     json rows = json::array();
-    for (const auto& result : status.best_so_far) rows.push_back(row_json(result, 0, false));
+    for (const auto& result : best) rows.push_back(row_json(result, 0, false));
     return {{"columns", std::move(columns)}, {"rows", std::move(rows)}};
 }
 
@@ -114,7 +114,8 @@ json interrupted_json(const std::optional<jobs::InterruptedSearch>& search) {
             {"pairs_done", search->pairs_done},
             {"pairs_total", search->pairs_total},
             {"processing_ms", search->processing_ms},
-            {"stopped_at", search->stopped_at}};
+            {"stopped_at", search->stopped_at},
+            {"best", best_json(search->request.method, search->best)}};
 }
 
 json unsent_json(const std::optional<jobs::KeptUnsent>& unsent) {
@@ -155,7 +156,9 @@ std::string job_message(const jobs::JobStatus& status) {
         {"kept_unavailable", text_or_null(status.kept_unavailable)},
         {"site_attempt", attempt_json(status.site_attempt)},
         {"candidates", status.candidates},
-        {"best_so_far", best_json(status)},
+        {"best_so_far", best_json(status.request.method, status.best_so_far)},
+        {"kept_receipt",
+         status.kept_receipt ? submission_json(*status.kept_receipt) : json(nullptr)},
     });
 }
 

@@ -10,6 +10,7 @@
 namespace ombrix::jobs {
 namespace {
 
+// Its best candidates so far are scored as a Stop shows them.
 InterruptedSearch offer_of(const KeptSearch& search) {
     const auto& saved = search.checkpoint;
     return {search.context.request,
@@ -17,7 +18,9 @@ InterruptedSearch offer_of(const KeptSearch& search) {
             checkpoint::pairs_done(saved.state, saved.spec),
             compute::pairs_total(saved.spec),
             static_cast<std::uint64_t>(saved.processing_seconds * 1000.0),
-            saved.saved_at};
+            saved.saved_at,
+            saved.state.lists.empty() ? std::vector<compute::Result>{}
+                                      : best_shown(saved.spec, saved.state.lists.front())};
 }
 
 // Reads the account's restore point. A damaged file (the loader moved it aside) is logged and
@@ -35,7 +38,7 @@ std::optional<KeptSearch> read_search(const KeptWork& kept, const std::string& w
 
 std::string joined(const std::vector<std::string>& problems) {
     std::string text;
-    for (const std::string& problem : problems) text += (text.empty() ? "" : " ") + problem;
+    for (const std::string& problem : problems) text += (text.empty() ? "" : "\n") + problem;
     return text;
 }
 
@@ -100,8 +103,8 @@ void JobSession::Impl::refresh_kept() {
         status.unsent_kept.reset();
         if (!sets.empty()) {
             const UnsentResults& oldest = sets.front();
-            status.unsent_kept = KeptUnsent{oldest.request, oldest.game_name, oldest.count,
-                                            oldest.saved_at, oldest.sending, sets.size() - 1};
+            status.unsent_kept = KeptUnsent{oldest.request,  oldest.game_name, oldest.count,
+                                            oldest.saved_at, oldest.sending,   sets.size() - 1};
         }
         if (!problems.empty()) status.kept_notice = joined(problems);
     }
@@ -124,7 +127,8 @@ std::optional<compute::JobSpec> JobSession::Impl::resumed_spec() {
         return std::nullopt;
     }
     spdlog::info("Taking up the interrupted search: {} of {} pairs done in earlier runs",
-                 offer_of(*from).pairs_done, compute::pairs_total(from->checkpoint.spec));
+                 checkpoint::pairs_done(from->checkpoint.state, from->checkpoint.spec),
+                 compute::pairs_total(from->checkpoint.spec));
     if (!change([&] { status.game_name = from->context.game_name; })) return std::nullopt;
     return from->checkpoint.spec;
 }
@@ -146,9 +150,9 @@ void JobSession::Impl::note_kept_problem(const std::string& problem) {
     if (problem.empty()) return;
     {
         std::lock_guard lock(mutex);
-        // Each problem once, after those told before.
+        // Each problem once, on a line of its own after those told before.
         if (status.kept_notice.find(problem) != std::string::npos) return;
-        status.kept_notice += (status.kept_notice.empty() ? "" : " ") + problem;
+        status.kept_notice += (status.kept_notice.empty() ? "" : "\n") + problem;
     }
     publish_status();
 }

@@ -37,10 +37,17 @@ std::int64_t now_seconds() {
         .count();
 }
 
-// Sets sort by age in their names: the second written, then a random part.
+// Sets sort by age in their names: the second written and the nanosecond in it, since one job
+// can follow another within a second, then a random part. A name of an earlier version, the
+// second alone, still sorts before every later name of its second.
 std::string new_set_name() {
+    const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_1970);
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970 - seconds);
     std::random_device random;
-    return fmt::format("{:012}-{:08x}", now_seconds(), static_cast<std::uint32_t>(random()));
+    return fmt::format("{:012}{:09}-{:08x}", seconds.count(), nanoseconds.count(),
+                       static_cast<std::uint32_t>(random()));
 }
 
 [[noreturn]] void moved_aside(const fs::path& file, const std::string& problem) {

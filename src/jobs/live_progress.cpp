@@ -1,5 +1,7 @@
 // The live status while the search and the re-scoring run, throttled to the configured interval.
 
+#include <algorithm>
+
 #include "compute/cuda/gpu_monitor.h"
 #include "compute/recompute.h"
 #include "jobs/session_impl.h"
@@ -61,14 +63,19 @@ bool JobSession::Impl::on_recompute_progress(Run& run, std::uint64_t done, std::
     return !cancelled();
 }
 
+std::vector<compute::Result> best_shown(const compute::JobSpec& spec,
+                                        const std::vector<compute::Candidate>& best_first) {
+    std::vector<compute::Result> best;
+    for (std::size_t i = 0; i < std::min(best_first.size(), kBestShown); ++i) {
+        best.push_back(compute::evaluate_pair(spec, best_first[i].seed, best_first[i].offset));
+    }
+    return best;
+}
+
 void JobSession::Impl::show_best_so_far(const compute::JobSpec& spec,
                                         const compute::SearchLedger& ledger) {
-    const auto first = ledger.best(0, kBestShown);
-    if (first.empty()) return;
-    std::vector<compute::Result> best;
-    for (const auto& candidate : first) {
-        best.push_back(compute::evaluate_pair(spec, candidate.seed, candidate.offset));
-    }
+    auto best = best_shown(spec, ledger.best(0, kBestShown));
+    if (best.empty()) return;
     change([&] { status.best_so_far = std::move(best); });
 }
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "api/client.h"
-#include "protocol/scope.h"
 #include "compute/job_spec.h"
 #include "compute/method.h"
 #include "compute/recompute.h"
 #include "compute/result.h"
+#include "protocol/scope.h"
 
 namespace ombrix::jobs {
 
@@ -93,8 +93,8 @@ struct InterruptedSearch {
     std::uint64_t pairs_total = 0;
     std::uint64_t processing_ms = 0;  // of every run so far
     std::int64_t stopped_at = 0;      // seconds since 1970
-
-    bool operator==(const InterruptedSearch&) const = default;
+    // Its best candidates so far, scored in full, as a Stop shows them.
+    std::vector<compute::Result> best;
 };
 
 // Results an earlier run or job could not send, offered to be sent again: the oldest set.
@@ -108,35 +108,6 @@ struct KeptUnsent {
     std::uint64_t more = 0;  // further sets kept after this one
 
     bool operator==(const KeptUnsent&) const = default;
-};
-
-struct JobStatus {
-    State state = State::idle;
-    StartRequest request;
-    std::string game_name;
-    std::uint32_t set_size = 0;
-    std::uint64_t pairs_done = 0;
-    std::uint64_t pairs_total = 0;
-    double pairs_per_second = 0.0;
-    std::uint64_t elapsed_ms = 0;  // since the search started, then the processing time
-    std::uint64_t recompute_done = 0;
-    std::uint64_t recompute_total = 0;
-    std::vector<std::string> devices;
-    std::vector<DeviceUsage> device_usage;  // only while running
-    std::string message;
-    bool resumable = false;  // stopped, with its restore point kept
-    std::optional<InterruptedSearch> interrupted;
-    std::optional<KeptUnsent> unsent_kept;
-    // Why a restore point or unsent results could not be kept or used; empty when all is well.
-    std::string kept_notice;
-    // Why this run keeps and offers no kept work at all (another Ombrix holds the folder);
-    // empty when it does.
-    std::string kept_unavailable;
-    // The send's try once it is past the first, and while waiting, when the next one starts.
-    std::optional<api::Attempt> site_attempt;
-    std::uint64_t candidates = 0;  // on the first ranked list so far, while searching
-    // A stopped search's best candidates so far, scored in full; empty otherwise.
-    std::vector<compute::Result> best_so_far;
 };
 
 enum class SubmissionState : int {
@@ -183,6 +154,39 @@ struct SubmissionStatus {
     std::string code;       // error code of the last answer
     // Kept on this computer to be sent by a later version: the site demanded an update.
     bool kept_for_update = false;
+};
+
+struct JobStatus {
+    State state = State::idle;
+    StartRequest request;
+    std::string game_name;
+    std::uint32_t set_size = 0;
+    std::uint64_t pairs_done = 0;
+    std::uint64_t pairs_total = 0;
+    double pairs_per_second = 0.0;
+    std::uint64_t elapsed_ms = 0;  // since the search started, then the processing time
+    std::uint64_t recompute_done = 0;
+    std::uint64_t recompute_total = 0;
+    std::vector<std::string> devices;
+    std::vector<DeviceUsage> device_usage;  // only while running
+    std::string message;
+    bool resumable = false;  // stopped, with its restore point kept
+    std::optional<InterruptedSearch> interrupted;
+    std::optional<KeptUnsent> unsent_kept;
+    // Why a restore point or unsent results could not be kept or used, one problem a line;
+    // empty when all is well.
+    std::string kept_notice;
+    // Why this run keeps and offers no kept work at all (another Ombrix holds the folder);
+    // empty when it does.
+    std::string kept_unavailable;
+    // The send's try once it is past the first, and while waiting, when the next one starts.
+    std::optional<api::Attempt> site_attempt;
+    std::uint64_t candidates = 0;  // on the first ranked list so far, while searching
+    // A stopped search's best candidates so far, scored in full; empty otherwise.
+    std::vector<compute::Result> best_so_far;
+    // What became of a send of kept results, which have no results view of their own: from
+    // the end of their send until the next job.
+    std::optional<SubmissionStatus> kept_receipt;
 };
 
 struct JobResults {

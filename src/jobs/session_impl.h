@@ -34,6 +34,11 @@ namespace ombrix::jobs {
 // What a job shows from the moment it is accepted until its account has been checked.
 inline constexpr auto kCheckingAccount = "Checking your account…";
 
+// The best of a search's first ranked list (candidates best first) as the page shows a kept
+// search's: the first few, scored in full.
+std::vector<compute::Result> best_shown(const compute::JobSpec& spec,
+                                        const std::vector<compute::Candidate>& best_first);
+
 struct JobSession::Impl {
     using Clock = std::chrono::steady_clock;
     using Body = void (Impl::*)();

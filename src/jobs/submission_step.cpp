@@ -158,6 +158,7 @@ void JobSession::Impl::begin_sending() {
         results->submission.retry = false;
         results->submission.error.clear();
     }
+    status.kept_receipt.reset();
     status.state = State::submitting;
     status.message = "Sending the results…";
     status.device_usage.clear();
@@ -176,8 +177,10 @@ void JobSession::Impl::run_submission() {
     change([&] { status.site_attempt.reset(); });
 
     SubmissionStatus submission;
+    bool kept_set = false;  // results kept from before, which have no results view
     {
         std::lock_guard lock(mutex);
+        kept_set = !results.has_value();
         if (results) submission = results->submission;
     }
     submission.answer_status = answer.status;
@@ -215,6 +218,7 @@ void JobSession::Impl::run_submission() {
     // After a discard the answer is only logged: the results it belonged to are gone.
     if (!change([&] {
             if (results) results->submission = submission;
+            if (kept_set) status.kept_receipt = submission;
             if (submission.state == SubmissionState::sent) payload.clear();
         })) {
         return;
@@ -234,6 +238,8 @@ void JobSession::Impl::run_submission() {
     if (update && hooks.update_required) hooks.update_required(answer);
     publish_results();
     set_state(end, message);
+    // The next kept set, if any, is offered once this one is settled.
+    if (kept_set) refresh_kept();
 
     const bool account_refused =
         answer.outcome == api::Outcome::unauthorized || answer.outcome == api::Outcome::forbidden;

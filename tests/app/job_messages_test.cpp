@@ -66,7 +66,7 @@ TEST(JobMessage, DefaultStatusIsIdleWithoutARequest) {
         job_message({}),
         R"({"best_so_far":null,"candidates":0,"device_usage":[],"devices":[],"elapsed_ms":0,)"
         R"("game_name":"","interrupted":null,)"
-        R"("kept_notice":null,"kept_unavailable":null,"message":"",)"
+        R"("kept_notice":null,"kept_receipt":null,"kept_unavailable":null,"message":"",)"
         R"("pairs_done":0,"pairs_per_second":0.0,"pairs_total":0,"recompute_done":0,)"
         R"("recompute_total":0,"request":null,"resumable":false,"set_size":0,)"
         R"("site_attempt":null,"state":"idle","type":"job","unsent_kept":null})");
@@ -95,7 +95,8 @@ TEST(JobMessage, RunningStatusCarriesTheRequestAndEachDevice) {
             R"({"index":1,"measured_by_app":false,"name":"","pairs_per_second":0.0,)"
             R"("temperature":null,"utilization":null}],"devices":["GPU A","GPU B"],)"
             R"("elapsed_ms":250,"game_name":"Daily","interrupted":null,)"
-            R"("kept_notice":null,"kept_unavailable":null,"message":"Searching…",)"
+            R"("kept_notice":null,"kept_receipt":null,"kept_unavailable":null,)"
+            R"("message":"Searching…",)"
             R"("pairs_done":500,)"
             R"("pairs_per_second":null,"pairs_total":1100,"recompute_done":0,)"
             R"("recompute_total":0,"request":)") +
@@ -110,14 +111,16 @@ TEST(JobMessage, KeptWorkIsOfferedWithItsRequestAndProgress) {
     status.state = jobs::State::stopped;
     status.request = sample_request();
     status.resumable = true;
-    status.interrupted = jobs::InterruptedSearch{sample_request(), "Daily", 40, 100, 1500, 1765000000};
+    status.interrupted =
+        jobs::InterruptedSearch{sample_request(), "Daily", 40, 100, 1500, 1765000000, {}};
     status.unsent_kept = jobs::KeptUnsent{sample_request(), "Daily", 12, 1765000001, true, 2};
     status.kept_notice = "The restore point f is damaged.";
     status.kept_unavailable = "Another Ombrix is running with this configuration directory.";
     const auto message = nlohmann::json::parse(job_message(status));
     EXPECT_EQ(message["resumable"], true);
     EXPECT_EQ(message["interrupted"].dump(),
-              R"({"game_name":"Daily","pairs_done":40,"pairs_total":100,"processing_ms":1500,)"
+              R"({"best":null,"game_name":"Daily","pairs_done":40,"pairs_total":100,)"
+              R"("processing_ms":1500,)"
               R"("request":)" + std::string(kRequestJson) + R"(,"stopped_at":1765000000})");
     EXPECT_EQ(message["unsent_kept"].dump(),
               R"({"answer_unseen":true,"count":12,"game_name":"Daily","more":2,"request":)" +

@@ -161,5 +161,44 @@ TEST(KeptUnsent, UnsentResultsStayKeptAndOfferedWhileNewJobsRun) {
     EXPECT_FALSE(t.session_->status().unsent_kept);
 }
 
+// Several kept sets go one at a time, oldest first: a Retry's answer is told with the job, and
+// the next set is offered once that one is settled.
+TEST(KeptUnsent, KeptSetsAreOfferedOneAfterAnotherWithEachSendsReceipt) {
+    TempDir dir;
+    {
+        KeptHarness first(dir.path, "a@example.com");
+        for (const std::uint32_t seed_end : {99u, 199u}) {
+            first.request_.seed_end = seed_end;
+            first.client_.completed.push(site_down());
+            const std::size_t seen = first.statuses().size();
+            ASSERT_EQ(first.session_->start(first.request_), "");
+            first.wait_for(State::unsent, seen);
+        }
+    }
+    KeptHarness t(dir.path, "a@example.com");
+    t.offer();
+    const auto oldest = t.session_->status().unsent_kept;
+    ASSERT_TRUE(oldest);
+    EXPECT_EQ(oldest->request.seed_end, 99u);
+    EXPECT_EQ(oldest->more, 1u);
+
+    api::CompletedAnswer had = receipt();
+    had.saved = 0;
+    had.rejected = {{.index = 0, .seed = 1, .offset = 2, .reason = "already stored"}};
+    t.client_.completed.push(testing::ok_response(had));
+    const std::size_t seen = t.statuses().size();
+    ASSERT_EQ(t.session_->retry_unsent(), "");
+    const JobStatus done = t.wait_for(State::done, seen);
+    ASSERT_TRUE(done.kept_receipt);
+    EXPECT_EQ(done.kept_receipt->state, SubmissionState::sent);
+    EXPECT_EQ(done.kept_receipt->already_stored, 1u);
+    const auto next = t.first_status(seen, [](const JobStatus& s) {
+        return s.unsent_kept && s.unsent_kept->request.seed_end == 199u;
+    });
+    ASSERT_TRUE(next) << "the second set was not offered after the first was sent";
+    EXPECT_EQ(next->unsent_kept->more, 0u);
+    EXPECT_TRUE(next->kept_receipt) << "the receipt stays until the next job";
+}
+
 }  // namespace
 }  // namespace ombrix::jobs

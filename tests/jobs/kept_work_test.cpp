@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "checkpoint/checkpoint.h"
 #include "jobs/kept_harness.h"
@@ -63,12 +64,23 @@ TEST(KeptSearch, AStoppedSearchResumedEndsWithTheUninterruptedResultsAndBothRuns
     EXPECT_TRUE(sets_in(dir.path / "kept", t.key()).empty());
 }
 
+// The best so far as the page reads them: which pair, and its score.
+std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> shown(
+    const std::vector<compute::Result>& best) {
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> pairs;
+    for (const auto& result : best) pairs.emplace_back(result.seed, result.offset, result.score);
+    return pairs;
+}
+
 TEST(KeptSearch, ARestartOffersTheInterruptedSearchToItsAccountOnly) {
     TempDir dir;
+    std::vector<compute::Result> best_at_the_stop;
     {
         KeptHarness first(dir.path, "a@example.com");
         first.start_held();
         first.stop_midway();
+        best_at_the_stop = first.session_->status().best_so_far;
+        ASSERT_FALSE(best_at_the_stop.empty());
     }  // the program ends
     {
         KeptHarness other(dir.path, person("b@example.com", 8));
@@ -87,6 +99,8 @@ TEST(KeptSearch, ARestartOffersTheInterruptedSearchToItsAccountOnly) {
     EXPECT_GT(offered->pairs_done, 0u);
     EXPECT_EQ(offered->pairs_total, kPairs);
     EXPECT_GT(offered->stopped_at, 1'700'000'000);
+    // The restart shows the same best candidates the Stop showed.
+    EXPECT_EQ(shown(offered->best), shown(best_at_the_stop));
 
     // The application's own refusal (a token being deleted) is asked under the session's lock.
     EXPECT_EQ(t.session_->resume(refuse), refuse());
