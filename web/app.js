@@ -7,6 +7,7 @@ import {
 } from "./session.js";
 import { TopBar } from "./components/top_bar.js";
 import { Disconnected, Notices } from "./components/notices.js";
+import { KeptNotices, UnsentKept } from "./components/kept_work.js";
 import { RunningView } from "./components/running_view.js";
 import { ResultsView } from "./components/results_view.js";
 import { Wizard } from "./components/wizard.js";
@@ -29,7 +30,7 @@ const TOKEN_REASONS = {
 };
 
 const Root = {
-    components: { TopBar, Disconnected, Notices, RunningView, ResultsView, Wizard, TokenScreen, UpdateScreen, ModalDialog, LogView, DeviceList },
+    components: { TopBar, Disconnected, Notices, KeptNotices, UnsentKept, RunningView, ResultsView, Wizard, TokenScreen, UpdateScreen, ModalDialog, LogView, DeviceList },
     setup() {
         const dialog = ref(null);
 
@@ -130,6 +131,8 @@ const Root = {
         <token-screen v-else-if="screen === 'token'" :reason="tokenReason"></token-screen>
         <template v-else-if="screen === 'home'">
           <notices @open="dialog = $event"></notices>
+          <kept-notices></kept-notices>
+          <unsent-kept v-if="jobShown"></unsent-kept>
           <running-view v-if="view === 'running' && jobShown"></running-view>
           <results-view v-else-if="view === 'results' && jobShown"></results-view>
           <wizard v-else-if="view === 'wizard' && active"></wizard>

@@ -133,6 +133,9 @@ std::string AppState::Impl::on_command(std::string_view type, std::string_view t
             [job](DiscardUnsent&) -> std::string {
                 return job ? job->discard_unsent() : "there are no unsent results";
             },
+            [job](KeepUnsent&) -> std::string {
+                return job ? job->keep_unsent() : "there are no unsent results";
+            },
             [this](Values& c) -> std::string {
                 std::uint32_t range = 0;
                 {

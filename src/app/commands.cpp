@@ -146,6 +146,7 @@ Command parse_command(std::string_view type, std::string_view text) {
     if (type == "discard_search") return DiscardSearch{};
     if (type == "retry_unsent") return RetryUnsent{};
     if (type == "discard_unsent") return DiscardUnsent{};
+    if (type == "keep_unsent") return KeepUnsent{};
     if (type == "values") return parse_values(message);
     refuse(fmt::format("unknown message type \"{}\"", type));
 }

@@ -34,6 +34,8 @@ struct Resume {};
 struct DiscardSearch {};
 struct RetryUnsent {};
 struct DiscardUnsent {};
+// The unsent results in hand go to the kept sets.
+struct KeepUnsent {};
 // A seed's generated values, for the chart of a result against the job's drawings.
 struct Values {
     std::uint32_t seed = 0;
@@ -43,7 +45,7 @@ struct Values {
 
 using Command = std::variant<SetToken, DeleteToken, Ping, RefreshUser, RefreshGames, SelectGame,
                              OpenLink, OpenUpdate, Start, Stop, RetrySubmit, NewJob, Resume,
-                             DiscardSearch, RetryUnsent, DiscardUnsent, Values>;
+                             DiscardSearch, RetryUnsent, DiscardUnsent, KeepUnsent, Values>;
 
 // `type` is the message's "type", `text` the whole message. Throws std::invalid_argument whose
 // text is the refusal the page is shown.

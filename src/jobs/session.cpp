@@ -208,26 +208,39 @@ std::string JobSession::retry_submit() {
     });
 }
 
-std::string JobSession::new_job() {
+std::string JobSession::Impl::close_results(bool keep) {
     std::optional<UnsentResults> discarded;
     {
-        std::lock_guard lock(impl_->mutex);
-        if (is_active(impl_->status.state)) return "A job is running; stop it first.";
-        if (!impl_->payload.empty()) {
-            spdlog::info("The results and their unsent payload were discarded");
-            discarded = std::exchange(impl_->set_in_hand, std::nullopt);
+        std::lock_guard lock(mutex);
+        if (is_active(status.state)) return "A job is running; stop it first.";
+        if (keep && (status.state != State::unsent || payload.empty())) {
+            return "There are no unsent results to keep.";
         }
-        ++impl_->generation;
-        impl_->status = impl_->fresh_status();
-        impl_->results.reset();
-        impl_->payload.clear();
+        if (keep && !set_in_hand) {
+            return "Nothing can be kept for a later run here; send these results or discard them.";
+        }
+        if (!payload.empty()) {
+            spdlog::info(keep ? "The unsent results are kept for later"
+                              : "The results and their unsent payload were discarded");
+            discarded = std::exchange(set_in_hand, std::nullopt);
+            // Kept, they are one of the account's kept sets from now on.
+            if (keep) discarded.reset();
+        }
+        ++generation;
+        status = fresh_status();
+        results.reset();
+        payload.clear();
     }
-    if (discarded) impl_->drop_set(*discarded);
-    impl_->publish_results();
-    impl_->publish_status();
-    impl_->refresh_kept();
+    if (discarded) drop_set(*discarded);
+    publish_results();
+    publish_status();
+    refresh_kept();
     return {};
 }
+
+std::string JobSession::new_job() { return impl_->close_results(false); }
+
+std::string JobSession::keep_unsent() { return impl_->close_results(true); }
 
 void JobSession::discard() {
     {

@@ -69,6 +69,9 @@ class JobSession {
     std::string stop();
     std::string retry_submit();
     std::string new_job();
+    // Closes unsent results without dropping them: they join the kept sets, offered while
+    // other jobs run.
+    std::string keep_unsent();
 
     // Forgets the job and its results at once; whatever still runs ends unheeded. Never refused.
     void discard();

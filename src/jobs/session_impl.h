@@ -173,6 +173,9 @@ struct JobSession::Impl {
         note_kept_problem(problem);
     }
     void stop_resumably(bool resumable);
+    // Closes the finished job's results: their unsent payload is dropped, or with `keep` it
+    // joins the kept sets. Answers the refusal, else the empty text.
+    std::string close_results(bool keep);
     // A status with nothing in it but what holds for the whole run; call with `mutex` held.
     JobStatus fresh_status() const;
     // Empties the status for a job that is about to run, which checks the account first;

@@ -6,10 +6,9 @@ import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { screenshot } from "./browser.mjs";
+import { screenshot, shootLayouts } from "./browser.mjs";
 import { untilHeld, writePacing } from "./pacing.mjs";
-import { startProgram, openRecordedPage } from "./road_app.mjs";
-import { closeSiteAndBrowser, openSiteAndBrowser } from "./road_fixture.mjs";
+import { closeSiteAndBrowser, openRun, openSiteAndBrowser } from "./road_fixture.mjs";
 
 const THUNDERBALL = 7;
 const JOB_TIMEOUT = 180000;
@@ -19,18 +18,7 @@ let site;
 before(async () => ({ site, browser } = await openSiteAndBrowser()));
 after(() => closeSiteAndBrowser(site, browser));
 
-// One run of the program on a configuration directory that outlives it, with its page; with
-// `pacing`, the paced program on that pacing file.
-async function run(t, token, configDir, pacing) {
-    const app = await startProgram({ token, configDir, pacing });
-    const opened = await openRecordedPage(browser, app.url);
-    t.after(async () => {
-        await opened.context.close();
-        await app.stop();
-    });
-    await opened.page.locator("#wizard").waitFor();
-    return { app, ...opened };
-}
+const run = (t, token, configDir, pacing) => openRun(t, browser, { token, configDir, pacing });
 
 // Starts a job as the page would, through a socket of its own: the newest `count` drawings.
 async function startJob(page, feed, { count, seedEnd, maxOffset }) {
@@ -67,7 +55,9 @@ test("a stopped search survives a crash and is offered, resumed and sent after a
     await first.feed.until((m) => m.type === "job" && m.state === "running" && m.pairs_done > 0,
         "the search to make progress", JOB_TIMEOUT);
     await first.page.click("#stop");
-    await first.feed.until((m) => m.type === "job" && m.state === "stopped" && m.resumable, "a resumable stop", JOB_TIMEOUT);
+    const { best_so_far: bestAtTheStop } = await first.feed.until(
+        (m) => m.type === "job" && m.state === "stopped" && m.resumable, "a resumable stop", JOB_TIMEOUT);
+    assert.ok(bestAtTheStop?.rows.length > 0, "the stop shows its best candidates so far");
     await first.page.locator("#resume").waitFor();
     await screenshot(first.page, "kept-stopped");
     first.app.kill();
@@ -77,9 +67,14 @@ test("a stopped search survives a crash and is offered, resumed and sent after a
     assert.equal(interrupted.game_name, "Thunderball");
     assert.equal(interrupted.request.seed_end, seedEnd);
     assert.ok(interrupted.pairs_done > 0 && interrupted.pairs_done < interrupted.pairs_total);
+    // The same best candidates as after the Stop, from the restore point, scored the same way.
+    const pairs = (best) => best.rows.map((row) => [row.seed, row.offset, row.delta_total]);
+    assert.deepEqual(pairs(interrupted.best), pairs(bestAtTheStop));
+    assert.deepEqual(interrupted.best.columns, bestAtTheStop.columns);
     const card = second.page.locator("#interrupted");
     await card.getByText("Thunderball").waitFor();
-    await screenshot(second.page, "kept-interrupted");
+    assert.equal(await second.page.locator("#best-so-far tbody tr").count(), bestAtTheStop.rows.length);
+    await shootLayouts(second.page, "kept-interrupted");
     await card.getByRole("button", { name: "Resume" }).click();
 
     const results = await second.feed.until(

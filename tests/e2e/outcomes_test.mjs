@@ -60,7 +60,7 @@ test("a plan the site refuses keeps the results in view and exportable, says why
     await page.getByRole("button", { name: "Create a New Job (discards these results)" }).click();
     await page.locator("#discard-dialog").waitFor();
     await shootLayouts(page, "outcome-discard-asked");
-    await page.getByRole("button", { name: "Keep them" }).click();
+    await page.getByRole("button", { name: "Keep them", exact: true }).click();
     assert.ok(await page.locator("#results table").isVisible());
     await page.getByRole("button", { name: "Create a New Job (discards these results)" }).click();
     await page.click("#discard-confirm");

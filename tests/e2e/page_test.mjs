@@ -210,7 +210,7 @@ test("results that could not be sent offer a retry and discarding them", async (
     // Unsent results go only when the user says so.
     await discard.click();
     await page.locator("#discard-dialog").getByText("once discarded, they are gone", { exact: false }).waitFor();
-    await page.getByRole("button", { name: "Keep them" }).click();
+    await page.getByRole("button", { name: "Keep them", exact: true }).click();
     assert.equal(app.commandsOf("new_job").length, 0);
     await discard.click();
     await page.click("#discard-confirm");

@@ -49,3 +49,16 @@ export async function openSession(t, site, browser, { token = "", prepare, setup
     });
     return { app, ...opened };
 }
+
+// One run of the program on a configuration directory that outlives it, with its page, both
+// closed when the test ends; with `pacing`, the paced program on that pacing file.
+export async function openRun(t, browser, { token, configDir, pacing }) {
+    const app = await startProgram({ token, configDir, pacing });
+    const opened = await openRecordedPage(browser, app.url);
+    t.after(async () => {
+        await opened.context.close();
+        await app.stop();
+    });
+    await opened.page.locator("#wizard").waitFor();
+    return { app, ...opened };
+}

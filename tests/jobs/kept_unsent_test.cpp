@@ -161,6 +161,32 @@ TEST(KeptUnsent, UnsentResultsStayKeptAndOfferedWhileNewJobsRun) {
     EXPECT_FALSE(t.session_->status().unsent_kept);
 }
 
+// Unsent results in hand need not block the machine: kept for later, they leave the way to a new
+// job free and are offered as a kept set, on the disk for a later run.
+TEST(KeptUnsent, ResultsKeptForLaterAreOfferedAndSentFromThere) {
+    TempDir dir;
+    KeptHarness t(dir.path, "a@example.com");
+    EXPECT_EQ(t.session_->keep_unsent(), "There are no unsent results to keep.");
+    t.request_.seed_end = 99;
+    t.client_.completed.push(site_down());
+    ASSERT_EQ(t.session_->start(t.request_), "");
+    t.wait_for(State::unsent);
+    const std::string body = t.client_.bodies().back();
+
+    ASSERT_EQ(t.session_->keep_unsent(), "");
+    const JobStatus kept = t.session_->status();
+    EXPECT_EQ(kept.state, State::idle);
+    ASSERT_TRUE(kept.unsent_kept);
+    EXPECT_EQ(kept.unsent_kept->request.seed_end, 99u);
+    EXPECT_EQ(sets_in(dir.path, t.key()).size(), 1u);
+    t.client_.completed.push(testing::ok_response(receipt()));
+    const std::size_t seen = t.statuses().size();
+    ASSERT_EQ(t.session_->retry_unsent(), "");
+    t.wait_for(State::done, seen);
+    EXPECT_EQ(t.client_.bodies().back(), body);
+    EXPECT_TRUE(sets_in(dir.path, t.key()).empty());
+}
+
 // Several kept sets go one at a time, oldest first: a Retry's answer is told with the job, and
 // the next set is offered once that one is settled.
 TEST(KeptUnsent, KeptSetsAreOfferedOneAfterAnotherWithEachSendsReceipt) {

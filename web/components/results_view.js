@@ -2,15 +2,18 @@
 // chart and exports, and the ways on. Results that exist only here are never dropped unasked.
 import { state, command } from "../feed.js";
 import { fmt, duration, viewLink } from "../format.js";
-import { jobFacts, receipt } from "../job_text.js";
+import { jobFacts } from "../job_text.js";
 import { csvText, jsonText, exportName, today, download } from "../export.js";
 import { jobState, results, finishing, offline, submission, unsentResults, refusal, DISCARD_TOOLTIP } from "../session.js";
 import { JobFacts } from "./job_facts.js";
 import { ResultsTable, LABELS, formatValue, lowerIsBetterFor } from "./table.js";
 import { ValuesChart } from "./chart.js";
 import { DiscardDialog, askBeforeDiscarding } from "./discard_dialog.js";
+import { ReceiptBox } from "./receipt.js";
 
 const { ref, computed, watch } = Vue;
+
+const KEEP_TOOLTIP = "They stay on this computer and are offered above the next jobs; Retry sends them from there.";
 
 export function exportResults(extension) {
     const name = exportName(results.value, extension, today());
@@ -19,10 +22,9 @@ export function exportResults(extension) {
 }
 
 export const ResultsView = {
-    components: { JobFacts, ResultsTable, ValuesChart, DiscardDialog },
+    components: { JobFacts, ResultsTable, ValuesChart, DiscardDialog, ReceiptBox },
     setup() {
         const facts = computed(() => jobFacts(results.value, { label: "Time", value: duration((results.value.processing_ms ?? 0) / 1000) }));
-        const told = computed(() => receipt(submission.value));
         const lowerIsBetter = computed(() => lowerIsBetterFor(results.value?.request?.algorithm));
         const refused = computed(() => submission.value.state === "refused");
         const chip = computed(() => (refused.value ? "refused" : jobState.value));
@@ -68,12 +70,15 @@ export const ResultsView = {
         };
 
         const discards = computed(() => unsentResults.value && !submission.value.kept_for_update);
+        // Results a retry may yet send need not hold the machine up: kept, they wait above the next jobs.
+        const keepable = computed(() => jobState.value === "unsent" && submission.value.retry === true && !finishing.value);
         const { confirming, close: newJob, discard } = askBeforeDiscarding(discards);
 
         return {
-            state, command, fmt, results, submission, finishing, offline, refusal, DISCARD_TOOLTIP, facts, told,
+            state, command, fmt, results, submission, finishing, offline, refusal, DISCARD_TOOLTIP, facts,
             lowerIsBetter, chip, refused, shownRows, unsentCount, showUnsent, viewUrl, shown, pickedRow, chartable,
             chartValues, chartScore, pickRow, confirming, newJob, discard, exportResults, unsentResults, discards,
+            keepable, KEEP_TOOLTIP,
         };
     },
     template: `
@@ -83,14 +88,13 @@ export const ResultsView = {
           <span class="chip" :class="{ good: chip === 'done', bad: refused }">{{ chip }}</span>
         </div>
         <job-facts :facts="facts"></job-facts>
-        <div v-if="told.headline" id="submission" class="receipt" :class="told.tone" :role="told.tone === 'bad' ? 'alert' : 'status'">
-          <p class="receipt-headline">{{ told.headline }}</p>
-          <p v-for="(line, i) in told.lines" :key="i">{{ line }}</p>
-          <p v-if="told.detail" class="receipt-detail">{{ told.detail }}</p>
-        </div>
+        <receipt-box id="submission" :submission="submission"></receipt-box>
         <div class="actions">
           <button v-if="submission.retry" type="button" class="primary" :disabled="offline" @click="command('retry_submit')">Retry</button>
           <span v-if="refusal('retry_submit')" id="retry-refusal" class="bad refusal" role="alert">{{ refusal('retry_submit') }}</span>
+          <button v-if="keepable" type="button" id="keep-unsent" :disabled="offline" :title="KEEP_TOOLTIP"
+                  @click="command('keep_unsent')">Keep Them for Later</button>
+          <span v-if="refusal('keep_unsent')" id="keep-refusal" class="bad refusal" role="alert">{{ refusal('keep_unsent') }}</span>
           <button v-if="!finishing" type="button" id="new-job" :disabled="offline" :class="{ primary: !submission.retry }"
                   :title="discards ? DISCARD_TOOLTIP : null" @click="newJob">Create a New Job{{ discards ? " (discards these results)" : "" }}</button>
           <span v-if="refusal('new_job')" id="new-job-refusal" class="bad refusal" role="alert">{{ refusal('new_job') }}</span>

@@ -7,13 +7,15 @@ import { estimate } from "../estimate.js";
 import { active, premiumPlus, jobActive, jobState, offline, results, refusal } from "../session.js";
 import { GameDropdown } from "./dropdown.js";
 import { DrawingCalendar } from "./calendar.js";
-import { KeptWork } from "./kept_work.js";
+import { KeptSearch } from "./kept_work.js";
+import { ReceiptBox } from "./receipt.js";
+import { DiscardDialog, askBeforeDiscarding } from "./discard_dialog.js";
 
 const { reactive, computed, watch } = Vue;
 
 // Commands whose refusals show beside their own buttons; the rest show beside Start.
 const PLACED_REFUSALS = ["stop", "retry_submit", "new_job", "resume", "discard_search", "open_link", "open_update", "values",
-    "retry_unsent", "discard_unsent"];
+    "retry_unsent", "discard_unsent", "keep_unsent"];
 
 export const choices = reactive({
     scope: "public",
@@ -63,7 +65,7 @@ watch(() => [state.connected, active.value, state.hello, drawingsForGame.value, 
 });
 
 export const Wizard = {
-    components: { GameDropdown, DrawingCalendar, KeptWork },
+    components: { GameDropdown, DrawingCalendar, KeptSearch, ReceiptBox, DiscardDialog },
     setup() {
         const ui = choices;
         const publicNote = computed(() => (premiumPlus.value && method.value && !scopes.value.includes("public")
@@ -130,29 +132,39 @@ export const Wizard = {
             });
         };
         const startRefusal = computed(() => (state.lastError && !PLACED_REFUSALS.includes(state.lastErrorFor) ? state.lastError : ""));
-        const showJobEnd = computed(() => !jobActive.value && !results.value && ["failed", "stopped", "unsent"].includes(jobState.value)
-            && !state.job?.resumable);
+        // Kept results sent again have no results view: what the site did shows here.
+        const keptReceipt = computed(() => (jobActive.value ? null : state.job?.kept_receipt ?? null));
+        // Results sent again and refused again exist only here: discarding them is asked first.
+        const { confirming, close: discardAsked, discard } = askBeforeDiscarding(computed(() => true));
+        const showJobEnd = computed(() => !jobActive.value && !results.value && !state.job?.resumable
+            && (["failed", "stopped", "unsent"].includes(jobState.value) || Boolean(keptReceipt.value)));
 
         return {
             state, command, followLink, fmt, longDate, UPGRADE_URL, ui, methods, method, scopes, games, publicNote,
             chooseMethod, chooseGame, drawings, drawingsStep, drawingsForGame, chosen, summary, summaryBad, pickFirst,
-            pickLast, clearRange, seeds, time, blocker, canStart, start, startRefusal, showJobEnd, offline, premiumPlus,
+            pickLast, clearRange, seeds, time, blocker, canStart, start, startRefusal, showJobEnd, keptReceipt, confirming, discardAsked, discard, offline, premiumPlus,
             jobState, jobActive, refusal, askDrawings,
         };
     },
     template: `
       <section class="card" id="wizard">
         <div class="card-head"><h1>Create a New Job</h1></div>
-        <div v-if="showJobEnd" class="job-end">
-          <p>{{ state.job.message }}</p>
+        <div v-if="showJobEnd" id="job-end" class="job-end">
+          <div v-if="keptReceipt">
+            <p>The kept results of {{ state.job.game_name }}, {{ state.job.request.method }},
+              {{ longDate(state.job.request.start_date) }} to {{ longDate(state.job.request.end_date) }}:</p>
+            <receipt-box id="kept-receipt" :submission="keptReceipt"></receipt-box>
+          </div>
+          <p v-else>{{ state.job.message }}</p>
           <div class="actions">
             <button v-if="jobState === 'unsent'" type="button" class="primary" :disabled="offline" @click="command('retry_submit')">Retry</button>
-            <button v-if="jobState === 'unsent'" type="button" :disabled="offline" @click="command('new_job')">Discard</button>
+            <button v-if="jobState === 'unsent'" type="button" :disabled="offline" @click="discardAsked">Discard</button>
             <button v-else type="button" :disabled="offline" @click="command('new_job')">Dismiss</button>
             <span v-if="refusal('new_job', 'retry_submit')" class="bad refusal" role="alert">{{ refusal('new_job', 'retry_submit') }}</span>
           </div>
+          <discard-dialog v-if="confirming" @keep="confirming = false" @discard="discard"></discard-dialog>
         </div>
-        <kept-work :job="state.job" :busy="jobActive || offline"></kept-work>
+        <kept-search :job="state.job" :busy="jobActive || offline"></kept-search>
         <ol class="steps">
           <li class="step" data-step="1">
             <h2>Where to keep the seeds</h2>
