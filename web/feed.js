@@ -33,6 +33,9 @@ export const state = reactive({
     lastErrorFor: null,
     // The link element whose opening was refused, if that was the refusal.
     lastLink: null,
+    // The program's own answer when it refuses this page's connection (a restart beyond loopback
+    // gave it a new access key); null while it has not refused, and once the page is back.
+    refused: null,
 });
 
 let socket = null;
@@ -109,18 +112,35 @@ export function receive(text) {
     }
 }
 
+// A browser never tells a page why its WebSocket was turned away, so a connection that did not
+// open asks a document whether the program refuses this page (HTTP 403), or is not there at all.
+async function askWhyRefused() {
+    try {
+        const answer = await fetch("/api/health", { cache: "no-store" });
+        if (answer.status !== 403) return;
+        const lines = (await answer.text()).trim().split("\n");
+        if (!state.connected) state.refused = lines.at(-1);
+    } catch {
+        // Nothing answers: the program is not running, which the page already says.
+    }
+}
+
 export function connect() {
     const scheme = location.protocol === "https:" ? "wss" : "ws";
     const ws = new WebSocket(`${scheme}://${location.host}/ws`);
     socket = ws;
+    let opened = false;
     ws.onopen = () => {
+        opened = true;
         state.connected = true;
+        state.refused = null;
         retryMs = FIRST_RETRY_MS;
     };
     ws.onmessage = (event) => receive(event.data);
     ws.onclose = () => {
         if (socket === ws) socket = null;
         state.connected = false;
+        if (!opened) askWhyRefused();
         setTimeout(connect, retryMs);
         retryMs = Math.min(retryMs * 2, LAST_RETRY_MS);
     };

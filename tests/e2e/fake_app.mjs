@@ -43,6 +43,12 @@ export async function startFakeApp(messages) {
     const server = http.createServer(async (req, res) => {
         try {
             const urlPath = new URL(req.url, "http://127.0.0.1").pathname;
+            // The page asks it when its connection is turned away, as the program answers it.
+            if (urlPath === "/api/health") {
+                res.writeHead(200, { "Content-Type": "application/json; charset=utf-8" });
+                res.end(JSON.stringify({ status: "ok", version: "1.0.0" }));
+                return;
+            }
             const bytes = await asset(urlPath);
             if (!bytes) throw new Error("outside web/");
             res.writeHead(200, { "Content-Type": TYPES[path.extname(urlPath) || ".html"] ?? "application/octet-stream" });

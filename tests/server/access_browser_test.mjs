@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
-import { launchChromium } from "../e2e/browser.mjs";
+import { inEachScheme, launchChromium, shootLayouts } from "../e2e/browser.mjs";
 
 const PROGRAM = process.env.OMBRIX_PROGRAM;
 const WRITE_CERTIFICATE = process.env.OMBRIX_WRITE_CERTIFICATE;
@@ -116,6 +116,34 @@ describe("a listener on every address", () => {
         browser = await launchChromium();
     });
     after(async () => browser?.close());
+
+    // A restart gives a new key: the page still open says so rather than reconnecting in vain,
+    // and the address printed anew brings it back.
+    test("a page open when Ombrix restarts with a new key says to open the address it printed", async () => {
+        const port = 6337;
+        let ombrix = await startOmbrix(port);
+        const keyed = await newContext(browser);
+        try {
+            const page = await openPrinted(keyed.context, ombrix.addresses[0], "http", port);
+            // Both wordmarks are loaded while the first run still serves them.
+            await inEachScheme(page, async () => {});
+            assert.equal(await ombrix.stop(), 0, ombrix.out() + ombrix.err());
+            ombrix = await startOmbrix(port);
+            const banner = page.locator("#disconnected.refused");
+            await banner.waitFor({ timeout: 30000 });
+            assert.match(await banner.innerText(), /^Ombrix refuses this page's connection: the program was restarted\. .* Open the address Ombrix printed when it\s+started, with its new key/s);
+            assert.match(await banner.innerText(), /The program answered: “Open the address Ombrix printed when it started\.”/);
+            assert.equal(await page.locator("#conn").innerText(), "Connection refused");
+            await shootLayouts(page, "access-refused-after-restart");
+            await page.goto(ombrix.addresses[0]);
+            await page.locator("#token-title").waitFor();
+            await page.locator("#conn", { hasText: "Connection refused" }).waitFor({ state: "detached" });
+            assert.deepEqual(keyed.blocked, []);
+        } finally {
+            await keyed.context.close();
+            assert.equal(await ombrix.stop(), 0, ombrix.out() + ombrix.err());
+        }
+    });
 
     for (const scheme of ["http", "https"]) {
         test(`asks the key over ${scheme} and keeps it as a cookie`, async () => {

@@ -16,7 +16,13 @@ export const Disconnected = {
         return { state, inWindow };
     },
     template: `
-      <div v-if="state.auth && !state.connected" id="disconnected" class="banner" role="status">
+      <div v-if="state.auth && !state.connected && state.refused" id="disconnected" class="banner bad-banner refused" role="alert">
+        <p><strong>Ombrix refuses this page's connection: the program was restarted.</strong> This page still holds the
+          access key of its earlier run, so it cannot reconnect by itself. Open the address Ombrix printed when it
+          started, with its new key; until then the buttons that need the app are off.</p>
+        <p class="small">The program answered: “{{ state.refused }}”</p>
+      </div>
+      <div v-else-if="state.auth && !state.connected" id="disconnected" class="banner" role="status">
         <p><strong>The page lost the Ombrix app.</strong> The program may have closed, or it is busy starting again.
           This page reconnects by itself once it runs; until then the buttons that need it are off.</p>
         <p class="small">To start it again, open Ombrix from the applications menu, or run <code>ombrix{{ inWindow ? "" : " --host" }}</code>

@@ -20,6 +20,9 @@ export const TopBar = {
     setup() {
         const connection = computed(() => {
             if (!state.auth) return null;
+            if (!state.connected && state.refused) {
+                return { text: "Connection refused", tone: "bad", tip: "Ombrix was restarted: open the address it printed when it started." };
+            }
             if (!state.connected) {
                 return { text: "App disconnected", tone: "bad", tip: "The page lost the Ombrix app: the program may have closed. Start it again and the page reconnects by itself." };
             }
