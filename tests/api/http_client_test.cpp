@@ -8,7 +8,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/deflate.h"
@@ -16,6 +15,7 @@
 #include "support/silent_site.h"
 #include "support/site_simulator.h"
 #include "support/tls_peer.h"
+#include "support/wait_until.h"
 
 namespace ombrix::api {
 namespace {
@@ -28,6 +28,7 @@ using testing::http_answer;
 using testing::SilentSite;
 using testing::SiteSimulator;
 using testing::TlsPeer;
+using testing::wait_until;
 
 json error_document(const std::string& code, const std::string& message) {
     return {{"error", {{"code", code}, {"message", message}}}};
@@ -246,7 +247,8 @@ TEST_F(HttpApiClientTest, CancelEndsARepeatWaitAndAllLaterRepeats) {
     site_->script("GET /games", json::array({{{"status", 503}}}), "last");
     auto api = client("premium", std::chrono::minutes(10));
     auto pending = std::async(std::launch::async, [&] { return api->get_games(); });
-    while (warnings().empty()) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(wait_until([&] { return !warnings().empty(); }, std::chrono::seconds(20)))
+        << "the failed GET was never announced for a repeat";
     api->cancel();
     // A missed cancel would hold this for ten minutes.
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -264,7 +266,8 @@ TEST_F(HttpApiClientTest, CancelAbortsAnExchangeUnderWay) {
     site_->script("GET /user", json::array({{{"delay_ms", 60000}}}));
     auto api = client();
     auto pending = std::async(std::launch::async, [&] { return api->get_user(); });
-    while (site_->requests().empty()) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(wait_until([&] { return !site_->requests().empty(); }, std::chrono::seconds(20)))
+        << "the request never reached the site";
     api->cancel();
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const auto response = pending.get();
@@ -274,7 +277,7 @@ TEST_F(HttpApiClientTest, CancelAbortsAnExchangeUnderWay) {
 }
 
 TEST_F(HttpApiClientTest, GivesUpOnASilentSiteAfterTheReadTimeout) {
-    site_->script("GET /user", json::array({{{"delay_ms", 5000}}}));
+    site_->script("GET /user", json::array({{{"delay_ms", 60000}}}));
     auto options = HttpApiClientTest::options();
     options.io_timeout = std::chrono::seconds(1);
     options.retries = 0;
@@ -305,8 +308,10 @@ TEST_F(HttpApiClientTest, ANewTokenWaitsForTheRequestUnderWay) {
     site_->script("GET /user", json::array({{{"delay_ms", 500}}}));
     auto api = client("free");
     auto pending = std::async(std::launch::async, [&] { return api->get_user(); });
-    while (site_->requests().empty()) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(wait_until([&] { return !site_->requests().empty(); }, std::chrono::seconds(20)))
+        << "the request never reached the site";
     api->set_token(site_->token("premium"));
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(pending.get().value.tier, "free");
     EXPECT_EQ(api->get_user().value.tier, "premium");
     const auto requests = site_->requests();
@@ -345,7 +350,10 @@ TEST_F(HttpApiClientTest, PostsTheBodyGzipCompressed) {
 TEST_F(HttpApiClientTest, APostAfterAQuietSpellNeedsNoRepeat) {
     auto api = client();
     ASSERT_EQ(api->get_user().outcome, Outcome::ok);
-    std::this_thread::sleep_for(milliseconds(2500));
+    ASSERT_TRUE(wait_until(
+        [] { return testing::loopback_client_in(static_cast<std::uint16_t>(site_->port()), "08"); },
+        std::chrono::seconds(20)))
+        << "the site never closed the quiet connection";
     const json receipt = {{"ingest_id", 1},
                           {"stored_in", "results_2026_12"},
                           {"received", 0},
@@ -429,12 +437,13 @@ TEST(HttpApiClientCancel, AbortsAConnectOrAHandshakeAtOnce) {
         while (!site.has_client_in(c.state)) {
             ASSERT_NE(pending.wait_for(milliseconds(5)), std::future_status::ready)
                 << pending.get().second;
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the client's socket never reached TCP state " << c.state;
         }
-        const auto cancelled_at = std::chrono::steady_clock::now();
         api.cancel();
-        ASSERT_EQ(pending.wait_for(std::chrono::seconds(90)), std::future_status::ready);
-        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(5));
+        // Half the time-out: only the cancel can have ended the exchange by then.
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the cancel left the exchange to run to its time-out";
         EXPECT_EQ(pending.get().first, Outcome::unreachable);
     }
 }
@@ -520,25 +529,25 @@ TEST_F(HttpApiClientPeerTest, ReadsBothDeflatesAndNeverTakesAnAnswerForNone) {
     EXPECT_TRUE(warnings().empty());
 }
 
-// A site that closes a quiet connection sooner than the client stops reusing it (here after
-// 200 ms, with a TLS close notice): the notice waits on the socket, and the next request must
-// go on a new connection instead of failing on the old one.
+// A site that closes a quiet connection sooner than the client stops reusing it (here when
+// the test says, with a TLS close notice): the notice waits on the socket, and the next
+// request must go on a new connection instead of failing on the old one.
 TEST_F(HttpApiClientPeerTest, OpensANewConnectionWhenTheSiteClosedTheKeptOne) {
     TlsPeer peer(
         [](const std::string& line) {
             return http_answer(200, "", line.starts_with("POST") ? kReceipt : kUser);
         },
-        milliseconds(200));
+        std::chrono::minutes(10));
     HttpApiClient api(options(peer));
     ASSERT_EQ(api.get_user().outcome, Outcome::ok);
     ASSERT_EQ(api.get_user().outcome, Outcome::ok);
     EXPECT_EQ(peer.connections(), 1);  // kept while the site keeps it
     for (int i = 0; i < 3; ++i) {
-        std::this_thread::sleep_for(milliseconds(500));
+        ASSERT_TRUE(peer.close_kept_connection());
         const auto user = api.get_user();
         EXPECT_EQ(user.outcome, Outcome::ok) << user.message;
     }
-    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_TRUE(peer.close_kept_connection());
     const auto receipt = api.post_completed("{}");
     EXPECT_EQ(receipt.outcome, Outcome::ok) << receipt.message;
     EXPECT_EQ(peer.requests().size(), 6u);

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "api/http_client.h"
 #include "app/app_state.h"
@@ -15,6 +14,8 @@
 #include "support/fake_backend.h"
 #include "support/log_recorder.h"
 #include "support/site_simulator.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace ombrix::app {
 namespace {
@@ -45,18 +46,11 @@ class AppFlowsTest : public ::testing::Test {
         site = nullptr;
     }
 
-    void SetUp() override {
-        site->reset();
-        directory = std::filesystem::temp_directory_path() /
-                    ("ombrix-app-flows-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(directory);
-        std::filesystem::create_directories(directory);
-    }
+    void SetUp() override { site->reset(); }
 
     void TearDown() override {
         if (state) state->shutdown();
         EXPECT_EQ(pages.faults(), std::vector<std::string>{});
-        std::filesystem::remove_all(directory);
     }
 
     static api::ClientOptions client_options() {
@@ -130,7 +124,8 @@ class AppFlowsTest : public ::testing::Test {
     }
 
     static SiteSimulator* site;
-    std::filesystem::path directory;
+    const testing::TempDir temp{"ombrix-app-flows"};
+    const std::filesystem::path& directory = temp.path;
     testing::LogRecorder log;
     api::HttpApiClient client{client_options()};
     PageRecorder pages;
@@ -391,9 +386,9 @@ TEST_F(AppFlowsJobTest, StopEndsAJobWhoseAccountCheckTheSiteHolds) {
     const auto users_before = site_requests("/user");
     const auto from = pages.count();
     EXPECT_EQ(state->on_command("start", start), "");
-    for (int i = 0; i < 200 && site_requests("/user") == users_before; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(testing::wait_until([&] { return site_requests("/user") > users_before; },
+                                    std::chrono::seconds(20)))
+        << "the job's account check never reached the site";
     ASSERT_EQ(site_requests("/user"), users_before + 1);
     EXPECT_EQ(state->on_command("stop", "{}"), "");
     // Well inside the site's delay: the job did not wait for the answer.
@@ -428,9 +423,9 @@ TEST_F(AppFlowsTest, ShutdownDuringASlowAnswerReturnsAtOnce) {
     site->script("GET /user", json::array({{{"delay_ms", 60000}}}));
     make_state(site_token("free")).start();
     // Once the site holds the request, only the client's cancel can end the wait.
-    for (int i = 0; i < 200 && site_requests("/user") == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(testing::wait_until([&] { return site_requests("/user") > 0; },
+                                    std::chrono::seconds(20)))
+        << "the account check never reached the site";
     ASSERT_EQ(site_requests("/user"), 1u);
     const auto began = std::chrono::steady_clock::now();
     state->shutdown();

@@ -18,6 +18,8 @@
 #include "support/fake_site_client.h"
 #include "support/gate.h"
 #include "support/log_recorder.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace ombrix::app {
 namespace {
@@ -114,8 +116,8 @@ TEST_F(AppStateTest, GreetsAPageBeforeStartWithTheEightInitialMessages) {
 // A kill while the token was being saved left its temporary file, the token in it: gone at
 // the next start, while the saved token and a save under way stay.
 TEST_F(AppStateTest, AStartRemovesTheTemporaryFileAKilledTokenSaveLeft) {
-    char pattern[] = "/tmp/ombrix-app-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(pattern);
+    const testing::TempDir temp;
+    const std::filesystem::path& dir = temp.path;
     const auto left = dir / ".auth.0badf00d.tmp";
     const auto recent = dir / ".auth.0badf00e.tmp";
     for (const auto& file : {left, recent, dir / "auth"}) std::ofstream(file) << kToken << "\n";
@@ -127,7 +129,6 @@ TEST_F(AppStateTest, AStartRemovesTheTemporaryFileAKilledTokenSaveLeft) {
     EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_TRUE(std::filesystem::exists(recent));
     EXPECT_TRUE(std::filesystem::exists(dir / "auth"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(AppStateTest, AnswersJobCommandsWithoutABackend) {
@@ -310,12 +311,11 @@ TEST_F(AppStateTest, AStartCannotSlipInWhileTheTokenIsDeleted) {
 
     EXPECT_EQ(state->on_command("delete_token", "{}"), "");
     ASSERT_TRUE(slow_to_stop.wait_for_waiting(1));
-    // While the search is still ending, a start must find the token gone.
-    auto answer = std::async(std::launch::async,
-                             [this] { return state->on_command("start", kStart); });
-    answer.wait_for(std::chrono::milliseconds(200));
+    // While the search is still ending, a start finds the token gone, and says so at once.
+    EXPECT_EQ(testing::answered_promptly([this] { return state->on_command("start", kStart); },
+                                         [&] { slow_to_stop.open(); }),
+              "no job can start until the token is checked");
     slow_to_stop.open();
-    EXPECT_EQ(answer.get(), "no job can start until the token is checked");
     state->shutdown();
     EXPECT_EQ(backend.specs().size(), 1u);
 }
@@ -326,8 +326,10 @@ TEST_F(AppStateTest, PingsAndChecksJoinOneThatWaitsAndTheQueueIsBounded) {
     const int users_before = client.user_requests();
     const int games_before = client.games_requests();
     client.hold_users();
-    for (int i = 0; i < 2000; ++i) ASSERT_EQ(state->on_command("ping", "{}"), "");
+    ASSERT_EQ(state->on_command("ping", "{}"), "");
+    // Once the first ping is under way, every later one joins the one ping that waits.
     ASSERT_TRUE(client.wait_for_users_held(1));
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(state->on_command("ping", "{}"), "");
     for (int i = 0; i < 50; ++i) ASSERT_EQ(state->on_command("refresh_user", "{}"), "");
 
     // The worker is held by the ping: what else the page asks for fills a bounded queue.
@@ -345,9 +347,10 @@ TEST_F(AppStateTest, PingsAndChecksJoinOneThatWaitsAndTheQueueIsBounded) {
 
     client.release_users();
     // The one check fetches the games too, then each accepted refresh does.
-    for (int i = 0; i < 400 && client.games_requests() < games_before + 1 + accepted; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    EXPECT_TRUE(testing::wait_until(
+        [&] { return client.games_requests() >= games_before + 1 + accepted; },
+        std::chrono::seconds(20)))
+        << "the check and the accepted refreshes never all fetched the games";
     EXPECT_EQ(client.games_requests(), games_before + 1 + accepted);
     // The ping under way, the one ping that waited behind it, and the one check.
     EXPECT_EQ(client.user_requests(), users_before + 3);

@@ -56,10 +56,45 @@ compute::JobSpec job(std::uint32_t seeds, std::uint32_t max_offset = 40) {
     return spec;
 }
 
-// What a child tells its parent while it searches: the pairs of its last report. Lives in
-// memory both processes share.
+// What a child tells its parent while it searches: the pairs of each report and when it came,
+// the latest last. Lives in memory both processes share; the backend makes one report at a
+// time, and a paced one passes the same report on again while it waits, told once.
 struct Told {
-    std::atomic<std::uint64_t> pairs{0};
+    static constexpr std::uint64_t kKept = 4096;
+    struct Report {
+        std::atomic<std::int64_t> at{0};  // steady clock, in nanoseconds: one clock for both
+        std::atomic<std::uint64_t> pairs{0};
+    };
+
+    static std::int64_t now() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // A run begins, taking up `pairs` from its restore point.
+    void begin(std::uint64_t pairs) {
+        count = 0;
+        tell(pairs);
+    }
+    void tell(std::uint64_t pairs) {
+        const std::uint64_t n = count;
+        if (n > 0 && reports[(n - 1) % kKept].pairs == pairs) return;
+        reports[n % kKept].at = now();
+        reports[n % kKept].pairs = pairs;
+        count = n + 1;
+    }
+    std::uint64_t last() const { return by(now()); }
+    // The pairs of the last report that came by `moment`; 0 when none is known.
+    std::uint64_t by(std::int64_t moment) const {
+        const std::uint64_t n = count;
+        for (std::uint64_t i = n; i > 0 && n - i < kKept; --i) {
+            if (reports[(i - 1) % kKept].at <= moment) return reports[(i - 1) % kKept].pairs;
+        }
+        return 0;
+    }
+
+    std::atomic<std::uint64_t> count{0};
+    Report reports[kKept];
 };
 
 class SharedTold {
@@ -100,7 +135,7 @@ struct ChildRun {
         backend->detect_and_test();
         const compute::SearchResult result =
             backend->search(spec, ledger, [&](const compute::Progress& progress) {
-                if (how.told) how.told->pairs = progress.pairs_done;
+                if (how.told) how.told->tell(progress.pairs_done);
                 keeper.save_if_due(0.0);
                 return true;
             });
@@ -224,17 +259,17 @@ std::string name_of(const Deep& deep) {
 class RedoneWork : public ::testing::TestWithParam<Deep> {};
 
 // Each kill comes at a random moment (a fixed draw, so a failure repeats); what the child had
-// reported then and its restore point does not keep is work the next run does again. At the
-// pace, the interval and a second hold interval + 1 s of it, less than a run has done by the
-// time it is killed. A stop, then, keeps every pair. (That the lists come out exact is the
-// test above's and SeedsInFlightTest's.)
+// reported then and its restore point does not keep is work the next run does again: at most
+// what it reported over the interval and a second before the kill, however fast the machine
+// let it go. The pace keeps that below what a run has done by the time it is killed. A stop,
+// then, keeps every pair. (That the lists come out exact is the test above's and
+// SeedsInFlightTest's.)
 TEST_P(RedoneWork, AKillRedoesAtMostTheIntervalAndASecondAndAStopNothing) {
     const Deep deep = GetParam();
     const MakeBackend make =
         deep.gpu ? MakeBackend([] { return emulated_gpu(std::chrono::milliseconds(0)); })
                  : MakeBackend([] { return compute::make_cpu_backend(2); });
     constexpr auto kInterval = std::chrono::milliseconds(500);
-    const double allowed = deep.pace * (0.5 + 1.0);
     // A billion pairs or more: minutes at the pace, never done by the runs here, whatever the
     // backend does between two reports.
     const std::uint64_t offsets = std::uint64_t{deep.max_offset} + 1;
@@ -249,19 +284,24 @@ TEST_P(RedoneWork, AKillRedoesAtMostTheIntervalAndASecondAndAStopNothing) {
     std::uniform_int_distribution<int> moment_ms(2'000, 3'500);
     SharedTold told;
     std::uint64_t most_redone = 0;
+    const auto kept_in_file = [&]() -> std::uint64_t {
+        return fs::exists(file) ? pairs_done(load(file).state, spec) : 0;
+    };
     for (int kill = 0; kill < 2; ++kill) {
-        told.get()->pairs = 0;
+        told.get()->begin(kept_in_file());
         Child child(make, spec, file, {.pace = deep.pace, .interval = kInterval, .told = told.get()});
         const int after = moment_ms(random);
         ASSERT_TRUE(kill_after(std::chrono::milliseconds(after))(
             {[&] { return child.running(); }, [&] { child.kill_now(); }}, file))
             << name_of(deep) << ": the search ended before its kill";
-        const std::uint64_t reported = told.get()->pairs;
-        const std::uint64_t kept = fs::exists(file) ? pairs_done(load(file).state, spec) : 0;
+        const auto killed_at = std::chrono::nanoseconds(Told::now());
+        const std::uint64_t reported = told.get()->last();
+        const std::uint64_t allowed =
+            reported - told.get()->by((killed_at - kInterval - std::chrono::seconds(1)).count());
+        const std::uint64_t kept = kept_in_file();
         const std::uint64_t redone = reported > kept ? reported - kept : 0;
-        EXPECT_LE(static_cast<double>(redone), allowed)
-            << name_of(deep) << ": killed after " << after << " ms, " << reported
-            << " pairs reported, " << kept << " kept";
+        EXPECT_LE(redone, allowed) << name_of(deep) << ": killed after " << after << " ms, "
+                                   << reported << " pairs reported, " << kept << " kept";
         most_redone = std::max(most_redone, redone);
     }
 

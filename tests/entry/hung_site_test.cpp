@@ -6,41 +6,46 @@
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <string>
-#include <thread>
 
 #include "support/child_process.h"
 #include "support/silent_site.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace ombrix {
 namespace {
 
 using namespace std::chrono_literals;
 
+// The program's own limit on a connection and its handshake. A shutdown that waited for the
+// exchange would end only then; its own shutdown is a fraction of a second.
+constexpr auto kHandshakeTimeOut = 10s;
+
 TEST(ProgramWithAHungSite, EndsPromptlyOnSigtermDuringTheAccountCheck) {
     testing::SilentSite site(false, OMBRIX_SITE_PORT);
-    const auto config = std::filesystem::temp_directory_path() / "ombrix-hung-site-test";
-    std::filesystem::remove_all(config);
+    const testing::TempDir config;
     testing::ChildProcess child(
         {.args = {OMBRIX_BINARY, "--host", "127.0.0.1", "--port", "0", "--token",
                   "om_" + std::string(64, 'a')},
-         .env = {{"OMBRIX_FORCE_CPU", "1"}, {"OMBRIX_CONFIG_DIR", config.string()}}});
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!site.has_client_in("01")) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << child.err();
-        std::this_thread::sleep_for(10ms);
-    }
-    const auto signalled = std::chrono::steady_clock::now();
+         .env = {{"OMBRIX_FORCE_CPU", "1"}, {"OMBRIX_CONFIG_DIR", config.path.string()}}});
+    ASSERT_TRUE(testing::wait_until([&] { return site.has_client_in("01"); }, 20s))
+        << "the account check never reached the site: " << child.err();
+    const auto connected = std::chrono::steady_clock::now();
     child.signal(SIGTERM);
-    EXPECT_EQ(child.wait(30s), 0) << child.err();
-    const auto took = std::chrono::steady_clock::now() - signalled;
-    // The handshake's time-out is 10 s; the program's own shutdown takes a fraction of this.
-    EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
+    // The handshake's clock started before the connection was seen: a second short of its
+    // limit, a program that waited for it cannot end in time.
+    const auto code = child.wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+        connected + kHandshakeTimeOut - 1s - std::chrono::steady_clock::now()));
+    ASSERT_TRUE(code.has_value())
+        << "still running when the handshake would have timed out: the shutdown waits for "
+           "the exchange\n"
+        << child.err();
+    EXPECT_EQ(code, 0) << child.err();
     EXPECT_NE(child.out().find("Received SIGTERM, shutting down..."), std::string::npos)
         << child.out();
-    std::filesystem::remove_all(config);
+    // The site never answered: the check ended because the shutdown cut it off.
+    EXPECT_NE(child.err().find("GET /user failed"), std::string::npos) << child.err();
 }
 
 }  // namespace

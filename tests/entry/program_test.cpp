@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include "server/page_client.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace ombrix {
 namespace {
@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChildOptions;
 using testing::run_to_end;
+using testing::TempDir;
 
 ChildOptions ombrix_with(std::vector<std::string> args) {
     args.insert(args.begin(), OMBRIX_BINARY);
@@ -55,8 +56,8 @@ TEST(Program, ReportsOptionErrorsOnStandardError) {
 
 // Before anything else starts, so that nobody waits for the devices' tests to learn of it.
 TEST(Program, StopsAtOnceOnAnUnusableKeyOrCertificate) {
-    const auto directory = std::filesystem::temp_directory_path() / "ombrix-program-test-key";
-    std::filesystem::create_directories(directory);
+    const TempDir dir;
+    const auto& directory = dir.path;
     const auto short_key = (directory / "short").string();
     std::ofstream(short_key) << "too-short\n";
     const auto missing = (directory / "missing").string();
@@ -89,17 +90,16 @@ TEST(Program, StopsAtOnceOnAnUnusableKeyOrCertificate) {
         EXPECT_EQ(result.err, c.error);
         EXPECT_EQ(result.out, "");
     }
-    std::filesystem::remove_all(directory);
 }
 
 TEST(Program, StopsWhenTheLogFileCannotBeOpened) {
-    const auto blocker = std::filesystem::temp_directory_path() / "ombrix-program-test-blocker";
+    const TempDir dir;
+    const auto blocker = dir.path / "blocker";
     std::ofstream(blocker) << "a file where the directory should be";
     auto options = ombrix_with({"--log"});
     options.env["OMBRIX_CONFIG_DIR"] = blocker.string();
 
     auto result = run_to_end(options);
-    std::filesystem::remove(blocker);
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "error: could not open the log file: filesystem error: cannot create "
@@ -107,15 +107,16 @@ TEST(Program, StopsWhenTheLogFileCannotBeOpened) {
 }
 
 TEST(Program, LogsToTheFileInTheConfigurationDirectory) {
-    const auto directory = std::filesystem::temp_directory_path() / "ombrix-program-test-config";
-    std::filesystem::remove_all(directory);
+    const TempDir dir;
+    const auto directory = dir.path / "config";
     auto options = ombrix_with({"--log", "--host", "127.0.0.1", "--port", "0"});
     options.env["OMBRIX_CONFIG_DIR"] = directory.string();
 
     testing::ChildProcess child(options);
     const auto log_file = directory / "ombrix.log";
     ASSERT_TRUE(child.wait_for_text("Logging to " + log_file.string() + "\n", 10s)) << child.err();
-    std::this_thread::sleep_for(300ms);
+    // The log opens before the signals are blocked; until then SIGINT would kill the program.
+    ASSERT_TRUE(child.wait_for_blocked(SIGINT, 10s)) << child.err();
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(10s), 0);
     EXPECT_EQ(std::filesystem::status(directory).permissions() & std::filesystem::perms::all,
@@ -123,14 +124,13 @@ TEST(Program, LogsToTheFileInTheConfigurationDirectory) {
     std::ifstream file(log_file);
     const std::string text{std::istreambuf_iterator<char>(file), {}};
     EXPECT_NE(text.find("[info] Ombrix 1.0.0"), std::string::npos) << text;
-    std::filesystem::remove_all(directory);
 }
 
 TEST(Program, EndsTheWaitingPhaseOnSigterm) {
     testing::ChildProcess child(ombrix_with({"-v", "--host", "127.0.0.1", "--port", "0"}));
+    // The banner comes just before the signals are blocked: until then SIGTERM would kill it.
     ASSERT_TRUE(child.wait_for_text("Ombrix 1.0.0", 10s)) << child.err();
-    // The banner comes just before the signals are blocked.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(child.wait_for_blocked(SIGTERM, 10s)) << child.err();
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(10s), 0);
     EXPECT_NE(child.out().find("\nReceived SIGTERM, shutting down...\n"), std::string::npos)
@@ -194,17 +194,23 @@ TEST(Program, ServesThePageAtTheAddressItPrints) {
     testing::PageOptions page_options;
     page_options.host = "localhost:" + port;
     testing::PageClient page(static_cast<std::uint16_t>(std::stoi(port)), page_options);
-    EXPECT_NE(page.receive(5s)->find(R"("mode":"host")"), std::string::npos);
-    EXPECT_NE(page.receive(5s)->find(R"("type":"devices")"), std::string::npos);
+    // The greeting, in its order; a message the test waited for in vain reads as empty.
+    const auto next = [&page] { return page.receive(10s).value_or(""); };
+    EXPECT_NE(next().find(R"("mode":"host")"), std::string::npos);
+    EXPECT_NE(next().find(R"("type":"devices")"), std::string::npos);
     for (const char* kind : {"update", "auth", "user", "rules", "games", "drawings", "job",
                              "results"}) {
-        EXPECT_NE(page.receive(5s)->find(fmt::format(R"("type":"{}")", kind)), std::string::npos)
-            << kind;
+        EXPECT_NE(next().find(fmt::format(R"("type":"{}")", kind)), std::string::npos) << kind;
     }
-    EXPECT_NE(page.receive(5s)->find(R"("type":"logs")"), std::string::npos);
-    // Without a token no job can start; the refusal comes back to this page.
+    EXPECT_NE(next().find(R"("type":"logs")"), std::string::npos);
+    // Without a token no job can start; the refusal comes back to this page, perhaps after
+    // what the program goes on to publish (a log line, the account's state).
     page.send(R"({"type":"start"})");
-    EXPECT_NE(page.receive(5s)->find(R"("type":"error")"), std::string::npos);
+    std::string message = next();
+    while (!message.empty() && message.find(R"("type":"error")") == std::string::npos) {
+        message = next();
+    }
+    EXPECT_NE(message, "") << "no refusal of the start came";
 
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(10s), 0);

@@ -466,7 +466,9 @@ TEST(ServerLifecycle, StopIsPromptEvenWithAPageThatNeverReads) {
     for (int i = 0; i < 200; ++i) running.server().publish(std::string(16384, 'x'));
     const auto begun = std::chrono::steady_clock::now();
     EXPECT_TRUE(running.stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+    // A stop that waited for the page to read would sit out its two minutes of idle time-out;
+    // the close's own grace is a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
 }
 
 TEST(ServerLifecycle, PublishAndStopBeforeRun) {

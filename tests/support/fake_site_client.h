@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "support/gate.h"
 
 namespace ombrix::testing {
 
@@ -97,7 +98,7 @@ public:
     }
 
     // A site that keeps every GET /user waiting until released, or until the client is
-    // cancelled, as a real exchange ends at cancel.
+    // cancelled, as a real exchange ends at cancel; a minute at most, then the test fails.
     void hold_users() { hold(users_, true); }
     void release_users() { hold(users_, false); }
     // Waits up to ten seconds until `count` GET /user are under way at once.
@@ -142,7 +143,10 @@ private:
     void pass(std::unique_lock<std::mutex>& guard, Held& held) {
         ++held.waiting;
         held_changed_.notify_all();
-        held_changed_.wait(guard, [&] { return !held.holding || cancelled_; });
+        if (!held_changed_.wait_for(guard, kLongestHold,
+                                    [&] { return !held.holding || cancelled_; })) {
+            ADD_FAILURE() << "the fake site held a request for a minute: the test never let it go";
+        }
         --held.waiting;
     }
     void hold(Held& held, bool holding) {

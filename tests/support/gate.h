@@ -1,6 +1,8 @@
 #pragma once
 // A door that a test's fakes wait at until the test opens it, such as a site that does not
 // answer yet; and a check that a call answered while the door stayed shut. Thread-safe.
+// Nothing waits at it for more than a minute: a test that never opens it fails instead of
+// hanging.
 
 #include <gtest/gtest.h>
 
@@ -11,14 +13,19 @@
 
 namespace ombrix::testing {
 
+// The longest a test's fake keeps a call waiting for the test.
+inline constexpr auto kLongestHold = std::chrono::minutes(1);
+
 class Gate {
 public:
-    // Waits until the gate is open.
+    // Waits until the gate is open, or a minute at most.
     void pass() {
         std::unique_lock lock(mutex_);
         ++waiting_;
         changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
+        if (!changed_.wait_for(lock, kLongestHold, [this] { return open_; })) {
+            ADD_FAILURE() << "a call waited a minute at a gate the test never opened";
+        }
         --waiting_;
     }
     void open() {

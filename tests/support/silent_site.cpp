@@ -54,10 +54,10 @@ SilentSite::~SilentSite() {
     ::close(listener_);
 }
 
-bool SilentSite::has_client_in(const std::string& state) const {
+bool loopback_client_in(std::uint16_t port, const std::string& state) {
     std::ifstream table("/proc/net/tcp");
     char remote[16];
-    std::snprintf(remote, sizeof remote, "0100007F:%04X", port_);
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
     std::string line;
     std::getline(table, line);  // the column names
     while (std::getline(table, line)) {

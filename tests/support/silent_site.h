@@ -7,6 +7,11 @@
 
 namespace ombrix::testing {
 
+// Whether a socket of this machine towards loopback port `port` is in the kernel's TCP state
+// (hex, as in /proc/net/tcp: "01" established, "02" connect sent, "08" closed by the far end
+// and not yet by this one).
+bool loopback_client_in(std::uint16_t port, const std::string& state);
+
 class SilentSite {
   public:
     // `port` 0 takes a free one. With `queue_full` its one place in the queue is taken, so a
@@ -18,10 +23,9 @@ class SilentSite {
 
     std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
-    // Whether a client's socket towards this port is in the kernel's TCP state (hex, as in
-    // /proc/net/tcp: "01" established, "02" connect sent). Ask for "02" when the queue is
-    // full: the filler's own connection is established.
-    bool has_client_in(const std::string& state) const;
+    // Whether a client's socket towards this port is in the kernel's TCP state. Ask for "02"
+    // when the queue is full: the filler's own connection is established.
+    bool has_client_in(const std::string& state) const { return loopback_client_in(port_, state); }
 
   private:
     int listener_ = -1;

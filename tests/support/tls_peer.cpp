@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+
+#include "support/wait_until.h"
 
 namespace ombrix::testing {
 namespace {
@@ -18,12 +21,12 @@ using SslPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
 
 constexpr int kPollStepMs = 20;
 
-// Waits until the connection has bytes to read; false when `timeout` passed or the peer stops.
+// Waits until the connection has bytes to read; false when `timeout` passed or `ending` holds.
 bool wait_readable(SSL* ssl, int socket, std::chrono::milliseconds timeout,
-                   const std::atomic<bool>& stopping) {
+                   const std::function<bool()>& ending) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (SSL_pending(ssl) == 0) {
-        if (stopping || std::chrono::steady_clock::now() >= deadline) return false;
+        if (ending() || std::chrono::steady_clock::now() >= deadline) return false;
         pollfd entry{.fd = socket, .events = POLLIN, .revents = 0};
         if (::poll(&entry, 1, kPollStepMs) > 0) return true;
     }
@@ -32,11 +35,11 @@ bool wait_readable(SSL* ssl, int socket, std::chrono::milliseconds timeout,
 
 // One request, head and body; empty when the connection ended or stayed quiet.
 std::string read_request(SSL* ssl, int socket, std::chrono::milliseconds timeout,
-                         const std::atomic<bool>& stopping) {
+                         const std::function<bool()>& ending) {
     std::string data;
     std::size_t needed = std::string::npos;
     while (needed == std::string::npos || data.size() < needed) {
-        if (!wait_readable(ssl, socket, timeout, stopping)) return {};
+        if (!wait_readable(ssl, socket, timeout, ending)) return {};
         char buffer[4096];
         const int got = SSL_read(ssl, buffer, sizeof buffer);
         if (got <= 0) return {};
@@ -62,13 +65,8 @@ std::string http_answer(int status, const std::string& headers, const std::strin
 }
 
 TlsPeer::TlsPeer(Answerer answerer, std::chrono::milliseconds keep_alive)
-    : dir_(std::filesystem::temp_directory_path() /
-           ("ombrix-tls-peer-" + std::to_string(::getpid()) + "-" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)))),
-      answerer_(std::move(answerer)),
-      keep_alive_(keep_alive) {
-    std::filesystem::create_directories(dir_);
-    const auto authority = sim::load_or_make_authority(dir_);
+    : answerer_(std::move(answerer)), keep_alive_(keep_alive) {
+    const auto authority = sim::load_or_make_authority(dir_.path);
     certificate_ = sim::make_server_certificate(authority, {"IP:127.0.0.1"});
 
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -91,10 +89,17 @@ TlsPeer::~TlsPeer() {
     ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
     thread_.join();
     ::close(listener_);
-    std::filesystem::remove_all(dir_);
 }
 
 std::string TlsPeer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+bool TlsPeer::close_kept_connection() {
+    const int before = closed_;
+    close_asked_ = true;
+    const bool closed = wait_until([&] { return closed_ > before; }, std::chrono::seconds(10));
+    close_asked_ = false;
+    return closed;
+}
 
 std::vector<std::string> TlsPeer::requests() const {
     std::lock_guard lock(mutex_);
@@ -108,6 +113,7 @@ void TlsPeer::serve() {
         ++connections_;
         serve_connection(socket);
         ::close(socket);
+        ++closed_;
     }
 }
 
@@ -121,7 +127,7 @@ void TlsPeer::serve_connection(int socket) {
     // The first request may take its time; later ones on the kept connection get keep_alive_.
     auto timeout = std::chrono::milliseconds(10000);
     while (true) {
-        const auto request = read_request(ssl.get(), socket, timeout, stopping_);
+        const auto request = read_request(ssl.get(), socket, timeout, [this] { return ending(); });
         if (request.empty()) break;
         {
             std::lock_guard lock(mutex_);

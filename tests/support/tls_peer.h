@@ -1,8 +1,8 @@
 #pragma once
 // A TLS server on a free loopback port whose answers a test writes byte for byte, for what the
 // site simulator cannot send: a raw deflate body, a body cut short, a kept connection closed
-// after a set quiet time as some web servers do. Written here, like the simulator; it serves
-// one connection at a time on a thread of its own, joined by the destructor.
+// while quiet as some web servers do. Written here, like the simulator; it serves one
+// connection at a time on a thread of its own, joined by the destructor.
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "certificates.h"
+#include "support/temp_dir.h"
 
 namespace ombrix::testing {
 
@@ -30,23 +31,29 @@ class TlsPeer {
     TlsPeer& operator=(const TlsPeer&) = delete;
 
     std::string origin() const;
-    std::string ca_file() const { return (dir_ / "ca.pem").string(); }
+    std::string ca_file() const { return (dir_.path / "ca.pem").string(); }
     // The requests received, head and body, in order; and how many connections were made.
     std::vector<std::string> requests() const;
     int connections() const { return connections_; }
+    // Closes the kept connection now, with the TLS close notice, as a site does once it has
+    // been quiet long enough; false when none was closed within ten seconds.
+    bool close_kept_connection();
 
   private:
     void serve();
     void serve_connection(int socket);
+    bool ending() const { return stopping_ || close_asked_; }
 
-    std::filesystem::path dir_;
+    TempDir dir_{"ombrix-tls-peer"};
     sim::KeyAndCertificate certificate_;
     Answerer answerer_;
     std::chrono::milliseconds keep_alive_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> close_asked_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> closed_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
     std::thread thread_;
