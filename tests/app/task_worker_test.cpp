@@ -38,7 +38,8 @@ TEST(TaskWorker, StopDropsWhatIsStillQueued) {
     });
     worker.post([&] { ran_later = true; });
     worker.start();
-    entered.get_future().wait();
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the worker never took its first task";
     EXPECT_TRUE(worker.request_stop());
     EXPECT_FALSE(worker.request_stop());
     worker.post([&] { ran_later = true; });
@@ -62,7 +63,8 @@ TEST(TaskWorker, ATaggedTaskJoinsOneOfItsTagThatWaitsButNotOneUnderWay) {
         },
         "check");
     worker.start();
-    entered.get_future().wait();
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the worker never took its first task";
     // The check under way may have asked the site already: a later one waits its turn, and the
     // ones after that join it. Untagged tasks never join.
     EXPECT_TRUE(worker.post([&] { ran.push_back("second check"); }, "check"));

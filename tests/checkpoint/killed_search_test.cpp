@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "checkpoint/checkpoint.h"
@@ -169,9 +170,14 @@ class Child {
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    int wait() {
+    // Its exit code; none when it still runs after `limit` (the destructor kills it then).
+    std::optional<int> wait(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -184,7 +190,10 @@ class Child {
 void finish_and_compare(const MakeBackend& make, const compute::JobSpec& spec, const fs::path& file,
                         const compute::SearchResult& whole, const std::string& what) {
     Child last(make, spec, file, {});
-    ASSERT_EQ(last.wait(), 0) << what;
+    // It takes a second or so; two minutes only catch a hung run.
+    const auto code = last.wait(std::chrono::minutes(2));
+    ASSERT_TRUE(code.has_value()) << what << ": the last run never ended";
+    ASSERT_EQ(*code, 0) << what;
     const Checkpoint final_state = load(file);
     EXPECT_EQ(seeds_finished(final_state.state),
               std::uint64_t{spec.seed_end} - spec.seed_start + 1);

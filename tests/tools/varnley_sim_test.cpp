@@ -19,6 +19,7 @@
 
 #include "api/documents.h"
 #include "support/child_process.h"
+#include "support/wait_until.h"
 
 namespace ombrix::testing {
 namespace {
@@ -319,11 +320,15 @@ TEST_F(VarnleySim, StoresTheDecodedSubmissionAndRecordsWhatTheClientSent) {
 
 TEST_F(VarnleySim, StopsPromptlyOnSigtermEvenDuringADelayedAnswer) {
     control("/_sim/faults", {{"route", "GET /user"}, {"answers", {{{"delay_ms", 600000}}}}});
+    const auto before = control_list("/_sim/requests").size();
     std::thread waiting([this] { get("/api/ombrix/user", "free"); });
-    std::this_thread::sleep_for(200ms);  // let the request reach its delay
+    // Recorded just before its delay.
+    const bool arrived = wait_until(
+        [&] { return control_list("/_sim/requests").size() > before; }, 20s);
     child_->signal(SIGTERM);
     const auto code = child_->wait(10s);
     waiting.join();
+    ASSERT_TRUE(arrived) << "the request never reached the simulator";
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
 }

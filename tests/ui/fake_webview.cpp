@@ -3,6 +3,7 @@
 
 #include "ui/fake_webview.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -30,9 +31,9 @@ extern "C" {
 
 ombrix::testing::FakeWebviewCalls* fake_webview_calls() { return &calls; }
 
-void fake_webview_wait_until_running() {
+bool fake_webview_wait_until_running() {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [] { return calls.runs > 0; });
+    return changed.wait_for(lock, std::chrono::seconds(10), [] { return calls.runs > 0; });
 }
 
 int om_webview_abi() { return FAKE_ABI; }
@@ -55,7 +56,10 @@ int om_webview_run(const char* url, const char* title, int width, int height,
         std::memcpy(calls.first_pixel, icon->pixels, sizeof calls.first_pixel);
     }
     changed.notify_all();
-    if (calls.run_until_closed) changed.wait(lock, [] { return calls.closed; });
+    // A minute at most: a test that never closes it sees `closed` still false.
+    if (calls.run_until_closed) {
+        changed.wait_for(lock, std::chrono::minutes(1), [] { return calls.closed; });
+    }
     return calls.result;
 }
 

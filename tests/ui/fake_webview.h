@@ -15,7 +15,7 @@ struct FakeWebviewCalls {
     std::int32_t icon_height = -1;
     unsigned char first_pixel[4] = {};
     int result = 0;                 // what om_webview_run answers
-    bool run_until_closed = false;  // om_webview_run waits for om_webview_close
+    bool run_until_closed = false;  // om_webview_run waits for om_webview_close, a minute at most
     bool closed = false;
 };
 
@@ -23,5 +23,6 @@ struct FakeWebviewCalls {
 
 extern "C" {
 ombrix::testing::FakeWebviewCalls* fake_webview_calls();
-void fake_webview_wait_until_running();
+// Whether om_webview_run was called within ten seconds.
+bool fake_webview_wait_until_running();
 }

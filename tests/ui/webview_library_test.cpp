@@ -46,7 +46,11 @@ class WebviewLibrary : public ::testing::Test {
     // Runs a window on this thread while `user` acts on it from another.
     template <typename User>
     static int run_with_user(const char* title, const IconRecord* icon, User user) {
-        auto acting = std::async(std::launch::async, user);
+        auto acting = std::async(std::launch::async, [&user] {
+            user();
+            // A user stopped short of closing the window would leave run waiting for ever.
+            if (::testing::Test::HasFatalFailure()) close();
+        });
         const int result = run(title, icon);
         acting.get();
         return result;

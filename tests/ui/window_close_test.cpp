@@ -20,11 +20,13 @@ TEST(CloseWindow, ClosesTheRunningWindowAndKeepsLaterOnesShut) {
 
     auto running = std::async(std::launch::async,
                               [&] { return run_loaded_window(library, true, options, {}); });
-    testing::fake_function<void()>(testing::kGoodFake, "fake_webview_wait_until_running")();
+    const bool ran =
+        testing::fake_function<bool()>(testing::kGoodFake, "fake_webview_wait_until_running")();
     close_window();
     const auto first = running.get();
+    ASSERT_TRUE(ran) << "the window was never run";
     EXPECT_TRUE(first.opened);
-    EXPECT_TRUE(calls.closed);
+    EXPECT_TRUE(calls.closed) << "the close never reached the window";
 
     const auto second = run_loaded_window(library, true, options, {});
     EXPECT_FALSE(second.opened);
