@@ -32,8 +32,10 @@ struct WindowCorrelationFilter {
     using F32 = typename FloatLanes<L>::F32;
 
     static constexpr bool kLanes = true;
-    // Each value shifted and converted once, as the scan takes it.
+    // Each value shifted and converted once, as the scan takes it, and the windows a block at a
+    // time.
     static constexpr bool kReadsFloats = true;
+    static constexpr bool kInBlocks = true;
     // Jobs of up to 16 drawings have a form of their own for each count: the sums in straight
     // code.
     static constexpr std::uint32_t kFixedCounts = 16;

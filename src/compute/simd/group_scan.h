@@ -143,6 +143,8 @@ class GroupScan {
         unsigned queued = 0;
         std::uint64_t first_queued = first;
         std::uint64_t end = 0;
+        const U32 weyl_step = splat<U32>(Xorwow::kWeylStep);
+        const U32 two_steps = splat<U32>(2 * Xorwow::kWeylStep);
         // The window that starts at ring place `start`, its newest value pushed last.
         const auto window_of = [&](std::uint32_t start) OMBRIX_LAMBDA_ALWAYS_INLINE {
             return LaneWindow<L>{ring_ + start,
@@ -187,17 +189,53 @@ class GroupScan {
                 score_lane(lane, start, static_cast<std::uint32_t>(offset));
             }
         };
+        // Filters that ask for it take the windows a block at a time: every value of the block
+        // first, each window's own state kept aside, then every window. The filter then has
+        // the registers to itself, where the generator's state and constants left it too few.
+        const auto scan_blocks = [&](std::uint64_t offset) OMBRIX_LAMBDA_ALWAYS_INLINE {
+            while (offset < end) {
+                const std::uint64_t block_end = smaller(end, offset + block_size_);
+                unsigned k = 0;
+                const auto keep = [&](std::uint64_t o, U32 v) OMBRIX_LAMBDA_ALWAYS_INLINE {
+                    const auto start = static_cast<std::uint32_t>(o) & kLast;
+                    push(v, (start + n - 1) & kLast);
+                    kept_[k++] = {since_equal < n, directions, total};
+                };
+                std::uint64_t o = offset;
+                for (; o + 1 < block_end; o += 2) {
+                    U32 second;
+                    const U32 earlier = rng.next_two(weyl_step, two_steps, second);
+                    keep(o, position.template at<kForm>(earlier));
+                    keep(o + 1, position.template at<kForm>(second));
+                }
+                if (o < block_end) keep(o, next());
+                k = 0;
+                for (o = offset; o < block_end; ++o, ++k) {
+                    const auto start = static_cast<std::uint32_t>(o) & kLast;
+                    scan_window(
+                        LaneWindow<L>{ring_ + start, kReadsPrefix ? prefix_ + start : nullptr,
+                                      kReadsSteps ? steps_ + start + 1 : nullptr,
+                                      kReadsFloats ? floats_ + start : nullptr, kept_[k].maybe_hit,
+                                      kept_[k].directions, ring_[start + n - 1], kept_[k].total},
+                        o);
+                }
+                offset = block_end;
+            }
+            return offset;
+        };
         // Two windows at a time, their values from two steps at once (see LaneXorwow). Pushing
         // both values before testing either window, so that the two tests could share their
         // loads through the mirror, was slower: GCC folds each load into its use all the same.
-        const U32 weyl_step = splat<U32>(Xorwow::kWeylStep);
-        const U32 two_steps = splat<U32>(2 * Xorwow::kWeylStep);
         for (std::uint64_t offset = first; offset < group_.offsets;) {
             if (offset != first &&
                 !group_.between(group_.context, group_.slice * group_.seed_count)) {
                 return false;
             }
             end = smaller(group_.offsets, offset + group_.slice);
+            if constexpr (kInBlocks) {
+                offset = scan_blocks(offset);
+                continue;
+            }
             for (; offset + 1 < end; offset += 2) {
                 U32 second;
                 const U32 earlier = rng.next_two(weyl_step, two_steps, second);
@@ -312,6 +350,10 @@ class GroupScan {
     // Deferred filters that first screen the queue as a whole (declaring kScreens), keeping the
     // entries that may pass.
     static constexpr bool kScreens = requires { F::kScreens; };
+    // Filters that take the windows a block at a time (declaring kInBlocks, see scan). A
+    // block's values run ahead of its windows, so a queue of windows could lose its own.
+    static constexpr bool kInBlocks = requires { F::kInBlocks; };
+    static_assert(!(kInBlocks && kDeferred), "a deferred filter's queue needs its windows");
     // The ring's places, a power of 2 (a filter may ask for more, declaring kRing), and the
     // mask of a place.
     static constexpr std::uint32_t kRing = [] {
@@ -339,6 +381,16 @@ class GroupScan {
     F filter_;
     unsigned used_ = 0;
     std::uint32_t queue_span_ = smaller(kMostQueued, kRing + 1 - p_.count);
+    // A block's windows, and what the scan knew of each when its newest value arrived: its
+    // values stay in the ring until kRing newer ones are drawn.
+    static constexpr std::uint32_t kMostInBlock = 32;
+    struct WindowState {
+        bool maybe_hit;
+        U32 directions;
+        U32 total;
+    };
+    std::uint32_t block_size_ = smaller(kMostInBlock, kRing + 1 - p_.count);
+    WindowState kept_[kInBlocks ? kMostInBlock : 1];
     std::uint32_t queue_[kDeferred ? kMostQueued * L + L : 1] = {};
 };
 
