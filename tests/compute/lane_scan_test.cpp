@@ -76,7 +76,7 @@ JobSpec random_job(std::mt19937& random, Method method, std::uint32_t first_seed
         spec.range = ranges[pick(random, std::size(ranges))];
         const std::uint32_t least = std::max(1u, method_info(method).min_drawings);
         const std::uint32_t counts[] = {least, least + pick(random, 5), 31, 64,
-                                        least + pick(random, 20)};
+                                        least + pick(random, 26)};
         const std::uint32_t n = counts[pick(random, std::size(counts))];
         const bool wild = pick(random, 3) == 0;
         std::vector<std::uint32_t> source;

@@ -5,9 +5,10 @@
 // windows that hold position j: a sum of positive terms, so every prefix of it is a lower
 // bound. The filter adds it block by block (a block being the positions one window adds to the
 // previous one), with each block's differences summed exactly in integers, and drops a lane
-// once the prefix reaches its bound × weight_sum × (1 + 2^-12). The prefix in floats is within
-// 9 × 2^-24 of the exact one, the scorer's doubles within 20 × 2^-53 of it, so a window whose
-// score the scorer finds below the bound is never dropped.
+// once the prefix reaches its bound × weight_sum × (1 + 2^-12). The prefix in floats (each block
+// added by a fused multiply-add, its product unrounded) is within 9 × 2^-24 of the exact one,
+// the scorer's doubles within 20 × 2^-53 of it, so a window whose score the scorer finds below
+// the bound is never dropped.
 
 #include <cmath>
 #include <cstdint>
@@ -20,16 +21,31 @@
 namespace ombrix::compute::simd {
 namespace {
 
-template <unsigned L>
-struct Filter<L, MultiWindowConsensus> {
+// kWindows windows (their sizes are 5, 10, … 30 in every job), or 0 for any number.
+template <unsigned L, std::uint32_t kWindows>
+struct ConsensusFilter {
     using U32 = typename Lanes<L>::U32;
     using I32 = typename Lanes<L>::I32;
     using F32 = typename FloatLanes<L>::F32;
 
     static constexpr bool kLanes = true;
     static bool covers(const ScanParams&) { return true; }
+    // A form for each number of windows, as the job's count of drawings gives it: the blocks'
+    // terms in straight code.
+    static constexpr std::uint32_t kFixedCounts = 64;
+    template <std::uint32_t N>
+    using Fixed = ConsensusFilter<L, (N / 5 < kMaxWindows ? N / 5 : kMaxWindows)>;
+    static bool fixes(const ScanParams& p) {
+        if (p.window_count == 0 || p.window_count != smaller(p.count / 5, kMaxWindows)) {
+            return false;
+        }
+        for (std::uint32_t l = 0; l < p.window_count; ++l) {
+            if (p.window_sizes[l] != 5 * (l + 1)) return false;
+        }
+        return true;
+    }
 
-    explicit Filter(const ScanParams& p) : blocks_(p.window_count) {
+    explicit ConsensusFilter(const ScanParams& p) : blocks_(p.window_count) {
         std::uint32_t widest = 0;
         std::uint64_t largest = 0;  // the largest difference any position can have
         std::uint32_t j = 0;
@@ -58,20 +74,24 @@ struct Filter<L, MultiWindowConsensus> {
                     : 0.0f;
     }
 
-    OMBRIX_ALWAYS_INLINE U32 pass(const ScanParams& p, const LaneWindow<L>& w) const {
+    OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
         return shift_ == 0 ? below<true>(p, w) : below<false>(p, w);
     }
 
   private:
     // Narrow: every difference fits 31 bits, so a signed difference and its size give it.
     template <bool kNarrow>
-    OMBRIX_ALWAYS_INLINE U32 below(const ScanParams& p, const LaneWindow<L>& w) const {
+    OMBRIX_ALWAYS_INLINE unsigned below(const ScanParams& p, const LaneWindow<L>& w) const {
         F32 score{};
-        U32 alive = ~U32{};
+        unsigned alive = ~0u;  // a job without windows scores every window 0
+        const std::uint32_t blocks = kWindows != 0 ? kWindows : blocks_;
         std::uint32_t j = 0;
-        for (std::uint32_t l = 0; l < blocks_; ++l) {
+#pragma GCC unroll 6
+        for (std::uint32_t l = 0; l < blocks; ++l) {
             U32 block{};
-            for (; j < p.window_sizes[l]; ++j) {
+            const std::uint32_t to = kWindows != 0 ? 5 * (l + 1) : p.window_sizes[l];
+#pragma GCC unroll 5
+            for (; j < to; ++j) {
                 const U32 d = splat<U32>(p.targets[j]);
                 if constexpr (kNarrow) {
                     block += distance<true>(w.g[j], d);
@@ -79,11 +99,12 @@ struct Filter<L, MultiWindowConsensus> {
                     block += distance<false>(w.g[j], d) >> shift_;
                 }
             }
-            score += weights_[l] * __builtin_convertvector(reinterpret_cast<I32>(block), F32);
-            alive = as_mask(score < cap_);
+            score = plus_product(score, splat<F32>(weights_[l]),
+                                 __builtin_convertvector(reinterpret_cast<I32>(block), F32));
+            alive = below_bits(score, cap_);
             // No test after the first block: some lane of the vector is still below its cap
             // about half the time there, a branch no predictor learns.
-            if (l > 0 && lane_bits(alive) == 0) break;
+            if (l > 0 && alive == 0) break;
         }
         return alive;
     }
@@ -92,6 +113,11 @@ struct Filter<L, MultiWindowConsensus> {
     std::uint32_t shift_ = 0;
     float weights_[kMaxWindows];  // W_j of each block's positions, times 2^shift
     F32 cap_;                     // per lane: the prefix must stay below this
+};
+
+template <unsigned L>
+struct Filter<L, MultiWindowConsensus> : ConsensusFilter<L, 0> {
+    using ConsensusFilter<L, 0>::ConsensusFilter;
 };
 
 }  // namespace
