@@ -40,7 +40,8 @@ AppState::Impl::Impl(api::ApiClient& site, auth::Token initial_token, Config set
                                  .recompute_threads = settings_of_jobs.recompute_threads,
                                  .monitor = config.monitor,
                                  .kept_folder = config.kept_folder,
-                                 .checkpoint_interval = settings_of_jobs.checkpoint_interval},
+                                 .checkpoint_interval = settings_of_jobs.checkpoint_interval,
+                                 .rates_file = config.rates_file},
         job_hooks());
     // Whether this run may keep work at all is known from the start.
     kept.job = job_message(session->status());

@@ -45,6 +45,8 @@ class AppState {
         compute::GpuMonitor* monitor = nullptr;
         // Where interrupted searches and unsent results are kept; nothing: they are not.
         std::optional<std::filesystem::path> kept_folder;
+        // Where each method's measured rate is kept; nothing: for this run only.
+        std::optional<std::filesystem::path> rates_file;
     };
 
     using Publish = std::function<void(const std::string& message)>;

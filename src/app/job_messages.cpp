@@ -7,6 +7,7 @@
 
 #include "app/account_messages.h"
 #include "compute/method.h"
+#include "jobs/measured_rates.h"
 #include "jobs/payload.h"
 #include "jobs/request_json.h"
 #include "protocol/json_text.h"
@@ -159,6 +160,7 @@ std::string job_message(const jobs::JobStatus& status) {
         {"best_so_far", best_json(status.request.method, status.best_so_far)},
         {"kept_receipt",
          status.kept_receipt ? submission_json(*status.kept_receipt) : json(nullptr)},
+        {"rates", jobs::rates_json(status.rates)},
     });
 }
 

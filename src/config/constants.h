@@ -18,6 +18,8 @@ inline constexpr std::string_view kAuthFileName = "auth";
 inline constexpr std::string_view kLogFileName = "ombrix.log";
 // The folder of interrupted searches and unsent results.
 inline constexpr std::string_view kKeptDirName = "kept";
+// Each method's last measured search rate, for the page's estimates.
+inline constexpr std::string_view kRatesFileName = "rates.json";
 inline constexpr std::string_view kConfigDirName = "ombrix";
 inline constexpr std::string_view kUpdateUrl = build::kUpdateUrl;
 

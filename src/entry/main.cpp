@@ -122,7 +122,10 @@ auth::Resolution resolve_token(const cli::Options& options,
 app::AppState::Config app_config(const cli::Options& options, const cli::BackendChoice& devices,
                                  std::optional<std::filesystem::path> token_file) {
     app::AppState::Config config;
-    if (token_file) config.kept_folder = token_file->parent_path() / config::kKeptDirName;
+    if (token_file) {
+        config.kept_folder = token_file->parent_path() / config::kKeptDirName;
+        config.rates_file = token_file->parent_path() / config::kRatesFileName;
+    }
     config.token_file = std::move(token_file);
     config.backend = devices.backend();
     config.devices = devices.usable_devices;

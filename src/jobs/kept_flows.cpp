@@ -47,6 +47,7 @@ std::string joined(const std::vector<std::string>& problems) {
 JobStatus JobSession::Impl::fresh_status() const {
     JobStatus fresh;
     fresh.kept_unavailable = kept_unavailable;
+    fresh.rates = rates;
     return fresh;
 }
 

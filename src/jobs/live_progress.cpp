@@ -1,9 +1,12 @@
 // The live status while the search and the re-scoring run, throttled to the configured interval.
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 
 #include "compute/cuda/gpu_monitor.h"
 #include "compute/recompute.h"
+#include "jobs/measured_rates.h"
 #include "jobs/session_impl.h"
 
 namespace ombrix::jobs {
@@ -61,6 +64,30 @@ bool JobSession::Impl::on_recompute_progress(Run& run, std::uint64_t done, std::
         if (changed) publish_status();
     }
     return !cancelled();
+}
+
+void JobSession::Impl::record_rate(compute::Method method, double seconds, std::uint64_t pairs,
+                                   MeasuredRate measured) {
+    if (seconds < kRateSettlesAfterSeconds || pairs == 0) return;
+    measured.pairs_per_second = static_cast<double>(pairs) / seconds;
+    MeasuredRates kept_rates;
+    if (!change([&] {
+            rates[method] = std::move(measured);
+            status.rates = rates;
+            kept_rates = rates;
+        })) {
+        return;
+    }
+    if (!config.rates_file) return;
+    try {
+        write_rates(*config.rates_file, kept_rates);
+    } catch (const std::filesystem::filesystem_error& error) {
+        const auto problem =
+            fmt::format("The measured speed cannot be kept for the estimates of a later run ({}).",
+                        error.code().message());
+        spdlog::warn("{}: {}", problem, error.what());
+        note_kept_problem(problem);
+    }
 }
 
 std::vector<compute::Result> best_shown(const compute::JobSpec& spec,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,17 @@ struct DeviceUsage {
 
     bool operator==(const DeviceUsage&) const = default;
 };
+
+// The rate a method's last search of a few seconds or more measured on this computer.
+struct MeasuredRate {
+    double pairs_per_second = 0.0;
+    std::uint32_t drawings = 0;        // the rate depends on how many the windows hold
+    std::vector<std::string> devices;  // that searched
+
+    bool operator==(const MeasuredRate&) const = default;
+};
+
+using MeasuredRates = std::map<compute::Method, MeasuredRate>;
 
 // A search an earlier run of the program left unfinished, offered to be taken up again.
 struct InterruptedSearch {
@@ -187,6 +199,8 @@ struct JobStatus {
     // What became of a send of kept results, which have no results view of their own: from
     // the end of their send until the next job.
     std::optional<SubmissionStatus> kept_receipt;
+    // Each method's last measured rate, for the estimate before a job; holds for the whole run.
+    MeasuredRates rates;
 };
 
 struct JobResults {

@@ -107,11 +107,12 @@ void JobSession::Impl::search_and_report(const StartRequest& request,
     std::vector<std::string> device_names;
     for (const auto& device : config.devices) device_names.push_back(device.name);
     SearchRestore restore = open_restore(request, spec);
+    const std::uint64_t pairs_kept = restore.ledger().pairs_done();
     change([&] {
         search_id = restore.search_id();
         status.set_size = static_cast<std::uint32_t>(spec.drawings.size());
         status.pairs_total = pairs_total;
-        status.pairs_done = restore.ledger().pairs_done();
+        status.pairs_done = pairs_kept;
         status.devices = device_names;
         status.best_so_far.clear();
     });
@@ -141,7 +142,11 @@ void JobSession::Impl::search_and_report(const StartRequest& request,
         fail(fmt::format("The search failed: {}", error.what()));
         return;
     }
-    note_kept_problem(restore.save_now(run_seconds()));
+    const double searched_seconds = run_seconds();
+    note_kept_problem(restore.save_now(searched_seconds));
+    record_rate(
+        request.method, searched_seconds, restore.ledger().pairs_done() - pairs_kept,
+        {.drawings = static_cast<std::uint32_t>(spec.drawings.size()), .devices = device_names});
     if (!found.complete) {
         show_best_so_far(spec, restore.ledger());
         stop_resumably(restore.kept());

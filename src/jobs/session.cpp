@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "jobs/measured_rates.h"
 #include "jobs/session_impl.h"
 
 namespace ombrix::jobs {
@@ -18,6 +19,18 @@ void log_stopped() { spdlog::info("The job was stopped; nothing was sent"); }
 
 JobSession::Impl::Impl(Config session_config, Hooks session_hooks)
     : config(std::move(session_config)), hooks(std::move(session_hooks)) {
+    if (config.rates_file) {
+        try {
+            rates = read_rates(*config.rates_file);
+            status.rates = rates;
+        } catch (const std::runtime_error& error) {
+            status.kept_notice = fmt::format(
+                "The measured speeds cannot be read: {}. Each method's next job measures its "
+                "own.",
+                error.what());
+            spdlog::warn("{}", status.kept_notice);
+        }
+    }
     if (!config.kept_folder) return;
     kept.emplace(*config.kept_folder);
     try {

@@ -40,6 +40,8 @@ class JobSession {
         // Where restore points and unsent results are kept; nothing: they are not kept.
         std::optional<std::filesystem::path> kept_folder;
         std::chrono::milliseconds checkpoint_interval{60'000};
+        // Where each method's measured rate is kept; nothing: for this run only.
+        std::optional<std::filesystem::path> rates_file;
     };
 
     struct Hooks {

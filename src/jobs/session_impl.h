@@ -146,6 +146,10 @@ struct JobSession::Impl {
     // A stopped search's best candidates so far, scored in full for the page.
     void show_best_so_far(const compute::JobSpec& spec, const compute::SearchLedger& ledger);
     bool on_recompute_progress(Run& run, std::uint64_t done, std::uint64_t total);
+    // Keeps the rate of this run's `pairs` in `seconds` for the method's next estimate, unless
+    // the search ran too briefly to tell.
+    void record_rate(compute::Method method, double seconds, std::uint64_t pairs,
+                     MeasuredRate measured);
 
     // Steps of run_job; each answers false when the job has ended.
     bool check_account(const StartRequest& request);
@@ -228,6 +232,7 @@ struct JobSession::Impl {
     std::optional<KeptWork> kept;  // set once, from the config, when this process holds it
     // Why nothing is kept or offered this run, for the whole run; empty when all is well.
     std::string kept_unavailable;
+    MeasuredRates rates;
     std::optional<std::string> owner;       // the account of the kept work, once known
     std::optional<KeptSearch> resume_from;  // the search the next job takes up
     std::uint64_t search_id = 0;            // of the search whose results are in hand

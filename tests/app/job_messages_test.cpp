@@ -67,7 +67,7 @@ TEST(JobMessage, DefaultStatusIsIdleWithoutARequest) {
         R"({"best_so_far":null,"candidates":0,"device_usage":[],"devices":[],"elapsed_ms":0,)"
         R"("game_name":"","interrupted":null,)"
         R"("kept_notice":null,"kept_receipt":null,"kept_unavailable":null,"message":"",)"
-        R"("pairs_done":0,"pairs_per_second":0.0,"pairs_total":0,"recompute_done":0,)"
+        R"("pairs_done":0,"pairs_per_second":0.0,"pairs_total":0,"rates":{},"recompute_done":0,)"
         R"("recompute_total":0,"request":null,"resumable":false,"set_size":0,)"
         R"("site_attempt":null,"state":"idle","type":"job","unsent_kept":null})");
 }
@@ -86,6 +86,7 @@ TEST(JobMessage, RunningStatusCarriesTheRequestAndEachDevice) {
     status.device_usage = {{0, "GPU A", 75, true, 1.5, 64},
                            {1, "", std::nullopt, false, 0.0, std::nullopt}};
     status.message = "Searching…";
+    status.rates = {{compute::Method::holt_winters, {2.5e9, 3, {"GPU A", "GPU B"}}}};
     EXPECT_EQ(
         job_message(status),
         std::string(
@@ -98,7 +99,9 @@ TEST(JobMessage, RunningStatusCarriesTheRequestAndEachDevice) {
             R"("kept_notice":null,"kept_receipt":null,"kept_unavailable":null,)"
             R"("message":"Searching…",)"
             R"("pairs_done":500,)"
-            R"("pairs_per_second":null,"pairs_total":1100,"recompute_done":0,)"
+            R"("pairs_per_second":null,"pairs_total":1100,)"
+            R"("rates":{"holt_winters":{"devices":["GPU A","GPU B"],"drawings":3,)"
+            R"("pairs_per_second":2500000000.0}},"recompute_done":0,)"
             R"("recompute_total":0,"request":)") +
             kRequestJson +
             R"(,"resumable":false,"set_size":3,"site_attempt":null,"state":"running",)"

@@ -151,7 +151,7 @@ test("a program killed during a job: the page says it may have closed and how to
 });
 
 test("a stopped search stays in view as kept, with how far it got, and the next job is estimated from its rate", async (t) => {
-    const { page, feed } = await session(t, { token: site.tokens.premium, pacing: await slowSearch(t) });
+    const { app, page, feed } = await session(t, { token: site.tokens.premium, pacing: await slowSearch(t) });
     await page.locator("#wizard").waitFor();
     await startJob(page, feed, { count: 5, seeds: ENDLESS });
     // The rate of a search counts once it has run a few seconds.
@@ -169,10 +169,28 @@ test("a stopped search stays in view as kept, with how far it got, and the next 
     assert.deepEqual(await page.locator("#best-so-far thead th[data-key]").evaluateAll((cells) => cells.map((cell) => cell.dataset.key)),
         ["seed", "offset", ...best.columns, "hits"]);
     assert.equal(await text(page, "#start-blocker"), "Resume or discard the kept search above first.");
-    assert.match(await text(page, "#estimate"), /^About [\d.]+ (days|h) on this computer, at the [\d.]+ [kMG]?\/s the last Lowest Delta Total job measured\.$/);
+    const estimated = await text(page, "#estimate");
+    assert.match(estimated, /^About [\d.]+ (days|h) on this computer, at the [\d.]+ [kMG]?\/s the last Lowest Delta Total job measured\.$/);
     await shootLayouts(page, "outcome-stopped");
     await card.getByRole("button", { name: "Discard" }).click();
     await card.waitFor({ state: "detached" });
+
+    // The program keeps the rate in its configuration directory, so another browser with
+    // nothing stored estimates the same.
+    const { rates } = feed.last("job");
+    assert.deepEqual(Object.keys(rates), ["lowest_delta_total"]);
+    assert.ok(rates.lowest_delta_total.pairs_per_second > 0);
+    assert.equal(rates.lowest_delta_total.drawings, 5);
+    assert.deepEqual(JSON.parse(await readFile(path.join(app.configDir, "rates.json"), "utf8")), rates);
+    const other = await openRecordedPage(browser, app.url);
+    try {
+        await other.page.locator("#wizard").waitFor();
+        await startJob(other.page, other.feed, { count: 5, seeds: ENDLESS, start: false });
+        assert.equal(await text(other.page, "#estimate"), estimated);
+        assert.deepEqual(other.problems, []);
+    } finally {
+        await other.context.close();
+    }
 });
 
 test("a closed account has a way on, and a site that answers again clears the old error", async (t) => {

@@ -62,7 +62,8 @@ public:
                                   .recompute_threads = 2,
                                   .monitor = monitor_,
                                   .kept_folder = kept_folder_,
-                                  .checkpoint_interval = checkpoint_interval_};
+                                  .checkpoint_interval = checkpoint_interval_,
+                                  .rates_file = rates_file_};
         JobSession::Hooks hooks{
             .check_user =
                 [this] {
@@ -181,6 +182,7 @@ public:
     compute::GpuMonitor* monitor_ = nullptr;
     std::optional<std::filesystem::path> kept_folder_;
     std::chrono::milliseconds checkpoint_interval_{60'000};
+    std::optional<std::filesystem::path> rates_file_;
     std::unique_ptr<compute::Backend> backend_;
     std::unique_ptr<JobSession> session_;
 };

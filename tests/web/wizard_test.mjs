@@ -84,7 +84,7 @@ test("the estimate before Start comes from the last job of the method, and says 
     assert.deepEqual(estimate(10n ** 12n, method, 12, {}), {
         text: "How long this takes is not known yet: the first Holt-Winters job on this computer measures its speed.", tip: "", long: false,
     });
-    const known = { holt_winters: { rate: 14e9, drawings: 12, devices: ["NVIDIA GeForce RTX 4090"] } };
+    const known = { holt_winters: { pairs_per_second: 14e9, drawings: 12, devices: ["NVIDIA GeForce RTX 4090"] } };
     // 4.3e17 pairs must not look like a quick job.
     const long = estimate(429496733894967296n, method, 12, known);
     assert.equal(long.text, "About 355.1 days on this computer, at the 14.0 G/s the last Holt-Winters job measured.");
