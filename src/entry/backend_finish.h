@@ -1,9 +1,11 @@
 #pragma once
-// The last touch on every backend the program and ombrix-scan search with. The program and the
-// tool link the plain form, which hands the backend back as it is; their test builds
-// (ombrix-paced, ombrix-scan-paced) link a form of their own that lets a test pace the search,
-// so nothing of it is in what a user runs.
+// The last touches on how the program and ombrix-scan search: the backend they search with and
+// the program's restore-point interval. The program and the tool link the plain forms, which
+// hand both back as they are; their test builds (ombrix-paced, ombrix-scan-paced) link forms of
+// their own that let a test pace the search and keep restore points often, so nothing of it is
+// in what a user runs.
 
+#include <chrono>
 #include <memory>
 
 #include "compute/backend.h"
@@ -11,5 +13,7 @@
 namespace ombrix::cli {
 
 std::unique_ptr<compute::Backend> finish_backend(std::unique_ptr<compute::Backend> backend);
+
+std::chrono::milliseconds finish_restore_interval(std::chrono::milliseconds interval);
 
 }  // namespace ombrix::cli

@@ -27,6 +27,7 @@
 #include "auth/token.h"
 #include "config/constants.h"
 #include "entry/backend_choice.h"
+#include "entry/backend_finish.h"
 #include "entry/listener_inputs.h"
 #include "entry/options.h"
 #include "entry/window_phase.h"
@@ -131,6 +132,8 @@ app::AppState::Config app_config(const cli::Options& options, const cli::Backend
     config.devices = devices.usable_devices;
     if (!options.host_only) config.open_link = ui::open_in_browser;
     config.monitor = devices.monitor.get();
+    config.job_settings.checkpoint_interval =
+        cli::finish_restore_interval(config.job_settings.checkpoint_interval);
     return config;
 }
 

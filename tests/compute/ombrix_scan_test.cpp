@@ -192,18 +192,6 @@ TEST(OmbrixScanTest, ScansKilledAndTakenUpFromTheirCheckpointPrintTheUninterrupt
     EXPECT_TRUE(again.out == whole.out);
 }
 
-// The pairs the paced scan last reported, from its record beside the pacing file.
-std::uint64_t recorded_pairs(const std::filesystem::path& pacing) {
-    std::uint64_t pairs = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(pacing.parent_path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(pacing.filename().string() + ".pairs.", 0) != 0) continue;
-        std::ifstream(entry.path()) >> pairs;
-        std::filesystem::remove(entry.path());
-    }
-    return pairs;
-}
-
 class KilledScan : public ::testing::TestWithParam<std::uint32_t> {};
 
 // Killed at random moments (a fixed draw) after more than it may redo, a scan keeping a restore
@@ -238,7 +226,7 @@ TEST_P(KilledScan, RedoesAtMostItsIntervalAndASecond) {
              }},
             file))
             << "the scan ended before its kill: " << child.err();
-        const std::uint64_t reported = recorded_pairs(pacing);
+        const std::uint64_t reported = ombrix::testing::take_left_behind(pacing).reported;
         ASSERT_TRUE(std::filesystem::exists(file));
         const auto left = checkpoint::load(file);
         const std::uint64_t kept = checkpoint::pairs_done(left.state, left.spec);
