@@ -39,8 +39,15 @@ function sentReceipt(submission) {
         const listed = [...counts].map(([reason, count]) => (count > 1 ? `${reason} (${count})` : reason)).join("; ");
         lines.push(`${fmt(others)} not stored${listed ? `. The site's reasons: ${listed}.` : "."}`);
     }
-    const detail = submission.stored_in ? `Stored in the site's ${submission.stored_in}.` : "";
-    return { tone: others > 0 ? "warn" : "good", headline, lines, detail };
+    return { tone: others > 0 ? "warn" : "good", headline, lines, detail: storedIn(submission.stored_in) };
+}
+
+// The site names the table it stored the results in; the user knows them as public or private.
+function storedIn(table) {
+    if (!table) return "";
+    if (["public", "public_results"].includes(table)) return "Stored on the site among the public results.";
+    if (["private", "private_results"].includes(table)) return "Stored on the site among your private results.";
+    return `Stored on the site in “${table}”.`;
 }
 
 export function receipt(submission) {

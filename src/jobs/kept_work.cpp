@@ -114,7 +114,7 @@ UnsentResults read_unsent(const fs::path& file) {
     } catch (const KeptFileError&) {
         throw;
     } catch (const std::exception&) {
-        moved_aside(file, fmt::format("The unsent results {} are damaged.", file.string()));
+        moved_aside(file, fmt::format("The file of unsent results {} is damaged.", file.string()));
     }
     return unsent;
 }

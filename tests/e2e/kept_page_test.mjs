@@ -120,7 +120,7 @@ test("kept sets go one at a time, each problem with kept work has its line, and 
     assert.deepEqual(lines, notice.split("\n"));
     assert.equal(lines.length, 2, notice);
     assert.match(lines.join("\n"), /restore point .* damaged|written by another version/);
-    assert.match(lines.join("\n"), /The unsent results .* are damaged\. It was moved aside to /);
+    assert.match(lines.join("\n"), /The file of unsent results .* is damaged\. It was moved aside to /);
     await shootLayouts(second.page, "kept-sets-and-problems");
 
     // A new job runs with the kept results offered above it: Discard works now, Retry after it.

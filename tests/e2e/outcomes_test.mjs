@@ -59,6 +59,12 @@ test("a plan the site refuses keeps the results in view and exportable, says why
 
     await page.getByRole("button", { name: "Create a New Job (discards these results)" }).click();
     await page.locator("#discard-dialog").waitFor();
+    for (const colorScheme of ["light", "dark"]) {
+        // Without motion, the colours read are the scheme's, not a transition's.
+        await page.emulateMedia({ colorScheme, reducedMotion: "reduce" });
+        const ratio = await contrastOf(page.locator("#discard-confirm"));
+        assert.ok(ratio >= 4.5, `Discard in ${colorScheme}: ${ratio.toFixed(2)}:1`);
+    }
     await shootLayouts(page, "outcome-discard-asked");
     await page.getByRole("button", { name: "Keep them", exact: true }).click();
     assert.ok(await page.locator("#results table").isVisible());

@@ -488,7 +488,7 @@ test("the running view tells at a glance how far, how fast, how long, and on wha
     await shootLayouts(page, "running-app-lost");
 });
 
-test("a table of list scores stays inside the page on a phone and keeps Hits and View on a desktop", async (t) => {
+test("a table of list scores stays inside the page and a few lines a row on a phone, and keeps Hits and View on a desktop", async (t) => {
     const messages = data.signedIn("premium_plus");
     const lists = (seed) => Array.from({ length: 12 }, (_, i) => ((seed * 7 + i * 13) % 1000) / 997.123456789);
     const rows = data.resultRows(120).map((row) => ({
@@ -501,6 +501,10 @@ test("a table of list scores stays inside the page on a phone and keeps Hits and
     const { page } = await session(t, messages);
     await page.locator("#results table").waitFor();
     await shootLayouts(page, "results-consensus");
+    // Twelve scores a cell wrap to a few lines, not one a line in a sliver of a column.
+    await page.setViewportSize({ width: 390, height: 844 });
+    const row = await page.locator("#results tbody tr:first-child").boundingBox();
+    assert.ok(row.height < 130, `a row is ${row.height} px tall on a phone`);
     await page.setViewportSize({ width: 1440, height: 900 });
     for (const selector of ["th[data-key=hits]", "#results tbody tr:first-child td.view"]) {
         const box = await page.locator(selector).boundingBox();

@@ -94,7 +94,7 @@ test("a sent job tells what the site stored, charts its results, exports them wh
     const [stored] = await site.submissions();
     const receipt = page.locator("#submission");
     assert.deepEqual(await receipt.locator("p").allInnerTexts(),
-        [`The site saved all ${stored.answer.received} results.`, `Stored in the site's ${stored.answer.stored_in}.`]);
+        [`The site saved all ${stored.answer.received} results.`, "Stored on the site among the public results."]);
     assert.deepEqual(await receipt.evaluate((node) => [...node.classList]), ["receipt", "good"]);
 
     // The best candidate is charted first; any row can be picked after it.
@@ -144,7 +144,7 @@ test("a sent job tells what the site stored, charts its results, exports them wh
     await page.locator("#submission.good").waitFor();
     assert.deepEqual(await receipt.locator("p").allInnerTexts(), [
         "The site already had these results: they were stored by an earlier send.",
-        "Stored in the site's public_results.",
+        "Stored on the site among the public results.",
     ]);
     assert.ok(await page.locator("#results td.view a").count() > 0, "View links to the stored results");
     assert.equal(await page.getByRole("button", { name: "Retry" }).count(), 0);

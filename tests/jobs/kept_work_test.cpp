@@ -167,7 +167,7 @@ TEST(KeptSearch, DamagedKeptFilesAreMovedAsideWithAMessage) {
     const Case cases[] = {
         {work.search_file(key), "garbage", "is damaged."},
         {work.search_file(key), other_version, "another version of Ombrix"},
-        {unsent, "{\"format\":1}", "are damaged."},
+        {unsent, "{\"format\":1}", "The file of unsent results"},
         {unsent, "{\"format\":2}", "another version of Ombrix"},
     };
     for (const Case& c : cases) {

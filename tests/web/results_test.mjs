@@ -7,9 +7,11 @@ import { csvText, jsonText, exportName, today } from "../../web/export.js";
 const sent = (fields) => ({ state: "sent", stored_in: "public_results", received: 3, saved: 3, rejected: 0, rejected_reasons: [], ...fields });
 
 test("the receipt leads with a plain headline; what the site already had reads as stored; its words and codes go under", () => {
-    const stored = "Stored in the site's public_results.";
+    const stored = "Stored on the site among the public results.";
     const cases = [
         [sent({}), { tone: "good", headline: "The site saved all 3 results.", lines: [], detail: stored }],
+        [sent({ stored_in: "private" }), { tone: "good", headline: "The site saved all 3 results.", lines: [], detail: "Stored on the site among your private results." }],
+        [sent({ stored_in: "archive_2027" }), { tone: "good", headline: "The site saved all 3 results.", lines: [], detail: "Stored on the site in “archive_2027”." }],
         [sent({ saved: 1, rejected: 2, already_stored: 1, rejected_reasons: ["already stored", "offset is above 100,000,000"] }), {
             tone: "warn", headline: "The site saved 1 of 3 results.", detail: stored,
             lines: ["1 it already had: they were stored by an earlier send.", "1 not stored. The site's reasons: offset is above 100,000,000."],

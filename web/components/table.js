@@ -143,7 +143,10 @@ export const ResultsTable = {
             <tbody>
               <tr v-for="row in pageRows" :key="row.seed + ':' + row.offset"
                   :class="{ picked: picked === row.seed + ':' + row.offset }">
-                <td v-for="key in keys" :key="key" :class="{ list: Array.isArray(row[key]) }">{{ formatValue(row[key]) }}</td>
+                <template v-for="key in keys" :key="key">
+                  <td v-if="Array.isArray(row[key])" class="list"><span class="list-values">{{ formatValue(row[key]) }}</span></td>
+                  <td v-else>{{ formatValue(row[key]) }}</td>
+                </template>
                 <td v-if="viewUrl" class="view">
                   <a v-if="viewUrl(row)" :href="viewUrl(row)" target="_blank" rel="noopener" @click="followLink"
                      :aria-label="'View seed ' + row.seed + ', offset ' + row.offset + ' on the site'">View</a>
