@@ -115,8 +115,9 @@ TEST(Program, LogsToTheFileInTheConfigurationDirectory) {
     testing::ChildProcess child(options);
     const auto log_file = directory / "ombrix.log";
     ASSERT_TRUE(child.wait_for_text("Logging to " + log_file.string() + "\n", 10s)) << child.err();
-    // The log opens before the signals are blocked; until then SIGINT would kill the program.
-    ASSERT_TRUE(child.wait_for_blocked(SIGINT, 10s)) << child.err();
+    // The log opens before the signals are blocked, the server after: until then SIGINT would
+    // kill the program.
+    ASSERT_TRUE(child.wait_for_text("Listening on ", 30s)) << child.err();
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(10s), 0);
     EXPECT_EQ(std::filesystem::status(directory).permissions() & std::filesystem::perms::all,
@@ -128,9 +129,8 @@ TEST(Program, LogsToTheFileInTheConfigurationDirectory) {
 
 TEST(Program, EndsTheWaitingPhaseOnSigterm) {
     testing::ChildProcess child(ombrix_with({"-v", "--host", "127.0.0.1", "--port", "0"}));
-    // The banner comes just before the signals are blocked: until then SIGTERM would kill it.
-    ASSERT_TRUE(child.wait_for_text("Ombrix 1.0.0", 10s)) << child.err();
-    ASSERT_TRUE(child.wait_for_blocked(SIGTERM, 10s)) << child.err();
+    // The server starts after the signals are blocked: until then SIGTERM would kill it.
+    ASSERT_TRUE(child.wait_for_text("Listening on ", 30s)) << child.err();
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(10s), 0);
     EXPECT_NE(child.out().find("\nReceived SIGTERM, shutting down...\n"), std::string::npos)

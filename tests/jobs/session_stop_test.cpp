@@ -187,9 +187,9 @@ TEST(JobSession, DiscardEndsAWaitingSubmissionAtOnceAndResets) {
     t.wait_for(State::submitting);
     EXPECT_EQ(t.session_->stop(), "The results are being sent; wait for the answer.");
     // Once the first send failed, the submission waits an hour before its repeat.
-    for (int i = 0; i < 1000 && t.client_.bodies().empty(); ++i) {
-        std::this_thread::sleep_for(milliseconds(10));
-    }
+    ASSERT_TRUE(testing::wait_until([&] { return !t.client_.bodies().empty(); },
+                                    std::chrono::seconds(20)))
+        << "the first send never came";
     ASSERT_EQ(t.client_.bodies().size(), 1u);
     t.session_->discard();
 

@@ -124,23 +124,14 @@ bool ChildProcess::wait_for_text(const std::string& text, std::chrono::milliseco
 }
 
 bool ChildProcess::wait_for_handler(int number, std::chrono::milliseconds timeout) {
-    return wait_for_signal_in("SigCgt:", number, timeout);
-}
-
-bool ChildProcess::wait_for_blocked(int number, std::chrono::milliseconds timeout) {
-    return wait_for_signal_in("SigBlk:", number, timeout);
-}
-
-bool ChildProcess::wait_for_signal_in(const std::string& field, int number,
-                                      std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
     const unsigned long long bit = 1ULL << (number - 1);
     for (;;) {
         std::ifstream status(status_path);
         for (std::string line; std::getline(status, line);) {
-            if (line.rfind(field, 0) != 0) continue;
-            if ((std::stoull(line.substr(field.size()), nullptr, 16) & bit) != 0) return true;
+            const bool caught_mask = line.rfind("SigCgt:", 0) == 0;
+            if (caught_mask && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;
         drain(10);

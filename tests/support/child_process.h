@@ -32,18 +32,12 @@ public:
     // Waits until the child catches `number` (a handler is installed), so a signal sent then
     // reaches the program's own handling however slowly the child started.
     bool wait_for_handler(int number, std::chrono::milliseconds timeout);
-    // The same for a program that blocks `number` in its main thread to wait for it itself.
-    bool wait_for_blocked(int number, std::chrono::milliseconds timeout);
 
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 
 private:
     bool drain(int timeout_ms);  // true when it read anything
-    // Waits until signal `number` is in the mask `field` ("SigCgt:", "SigBlk:") of the
-    // child's /proc status.
-    bool wait_for_signal_in(const std::string& field, int number,
-                            std::chrono::milliseconds timeout);
 
     pid_t pid_ = -1;
     int out_fd_ = -1;
