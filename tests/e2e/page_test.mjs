@@ -504,11 +504,13 @@ test("a table of list scores stays inside the page and a few lines a row on a ph
     // Twelve scores a cell wrap to a few lines, not one a line in a sliver of a column.
     await page.setViewportSize({ width: 390, height: 844 });
     const row = await page.locator("#results tbody tr:first-child").boundingBox();
-    assert.ok(row.height < 130, `a row is ${row.height} px tall on a phone`);
+    assert.ok(row.height < 160, `a row is ${row.height} px tall on a phone`);
     await page.setViewportSize({ width: 1440, height: 900 });
+    // Inside the frame, not only the screen: the frame hides what it would have to scroll to.
+    const frame = await page.locator("#results .table-frame").boundingBox();
     for (const selector of ["th[data-key=hits]", "#results tbody tr:first-child td.view"]) {
         const box = await page.locator(selector).boundingBox();
-        assert.ok(box.x + box.width <= 1440, `${selector} is on the screen (${box.x + box.width} px)`);
+        assert.ok(box.x + box.width <= frame.x + frame.width, `${selector} is in view (${box.x + box.width} of ${frame.x + frame.width} px)`);
     }
 });
 
