@@ -15,10 +15,12 @@
 #include "config/private_files.h"
 #include "compute/simd/lane_scan.h"
 #include "results_json.h"
+#include "support/booked_timeline.h"
 #include "support/child_process.h"
 #include "support/kill_moments.h"
 #include "support/paced_backend.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace ombrix::compute {
 namespace {
@@ -194,17 +196,16 @@ TEST(OmbrixScanTest, ScansKilledAndTakenUpFromTheirCheckpointPrintTheUninterrupt
 
 class KilledScan : public ::testing::TestWithParam<std::uint32_t> {};
 
-// Killed at random moments (a fixed draw) after more than it may redo, a scan keeping a restore
-// point every half second does again at most what half a second and a second hold at its pace,
-// however deep its offsets.
+// Held at a random number of pairs past what it took up (a fixed draw), more than it may redo,
+// and killed there, a scan keeping a restore point every half second does again at most what it
+// booked in the half second and a second before the kill, however deep its offsets.
 TEST_P(KilledScan, RedoesAtMostItsIntervalAndASecond) {
+    using namespace std::chrono_literals;
     const std::uint32_t max_offset = GetParam();
     TempDir dir;
     const auto file = dir.path / "deep.ckpt";
     const auto pacing = dir.path / "pacing";
     constexpr double kPace = 2e7;
-    ombrix::testing::write_pacing_file(
-        pacing, {.pairs_per_second = kPace, .hold_at = {}, .record = true});
     // A billion pairs or more, never done by the killed runs.
     const std::uint64_t seeds = std::max<std::uint64_t>(16, 1'000'000'000 / (max_offset + 1ull));
     const std::vector<std::string> args = {
@@ -213,32 +214,42 @@ TEST_P(KilledScan, RedoesAtMostItsIntervalAndASecond) {
         "--max-offset", std::to_string(max_offset), "--threads", "2", "--checkpoint",
         file.string(), "--checkpoint-seconds", "0.5"};
     std::mt19937 random(max_offset);
-    std::uniform_int_distribution<int> moment_ms(2'000, 3'500);
+    std::uniform_real_distribution<double> seconds_at_pace(2.0, 3.5);
+    ombrix::testing::BookedTimeline booked(pacing);
+    std::uint64_t kept = 0;
     for (int kill = 0; kill < 2; ++kill) {
+        const auto hold_at = kept + static_cast<std::uint64_t>(kPace * seconds_at_pace(random));
+        ombrix::testing::write_pacing_file(
+            pacing, {.pairs_per_second = kPace, .hold_at = hold_at, .record = true});
         ChildProcess child(ChildOptions{args, {{"OMBRIX_TEST_PACING", pacing.string()}}});
-        using namespace std::chrono_literals;
-        const int after = moment_ms(random);
-        ASSERT_TRUE(ombrix::testing::kill_after(std::chrono::milliseconds(after))(
-            {[&] { return !child.wait(0ms).has_value(); },
-             [&] {
-                 child.signal(SIGKILL);
-                 child.wait(10s);
-             }},
-            file))
-            << "the scan ended before its kill: " << child.err();
-        const std::uint64_t reported = ombrix::testing::take_left_behind(pacing).reported;
+        booked.begin(kept);
+        ASSERT_TRUE(ombrix::testing::wait_until(
+            [&] {
+                booked.look();
+                return ombrix::testing::read_held(pacing).has_value() ||
+                       child.wait(0ms).has_value();
+            },
+            60s))
+            << "the scan was not held in time: " << child.err();
+        ASSERT_FALSE(child.wait(0ms).has_value()) << "the scan ended before its kill: "
+                                                  << child.err();
+        const auto killed_at = std::chrono::steady_clock::now();
+        child.signal(SIGKILL);
+        child.wait(10s);
+        booked.note(killed_at, ombrix::testing::take_left_behind(pacing).booked);
         ASSERT_TRUE(std::filesystem::exists(file));
         const auto left = checkpoint::load(file);
-        const std::uint64_t kept = checkpoint::pairs_done(left.state, left.spec);
-        const std::uint64_t redone = reported > kept ? reported - kept : 0;
-        EXPECT_GT(reported, 0u);
-        EXPECT_LE(static_cast<double>(redone), kPace * 1.5)
-            << "killed after " << after << " ms: " << reported << " pairs reported, " << kept
-            << " kept";
-        std::printf("ombrix-scan, max offset %u: killed after %d ms, %llu pairs redone "
-                    "(%.2f s at the pace)\n",
-                    max_offset, after, static_cast<unsigned long long>(redone),
-                    static_cast<double>(redone) / kPace);
+        kept = checkpoint::pairs_done(left.state, left.spec);
+        const std::uint64_t redone = booked.last() - std::min(booked.last(), kept);
+        const std::uint64_t allowed = booked.last() - booked.by(killed_at - 1500ms);
+        EXPECT_LE(redone, allowed) << "killed held past " << hold_at << " pairs: " << booked.last()
+                                   << " pairs booked, " << kept << " kept";
+        std::printf("ombrix-scan, max offset %u: killed held past %llu pairs with %llu booked: "
+                    "%llu redone, %llu booked in the interval and a second before the kill\n",
+                    max_offset, static_cast<unsigned long long>(hold_at),
+                    static_cast<unsigned long long>(booked.last()),
+                    static_cast<unsigned long long>(redone),
+                    static_cast<unsigned long long>(allowed));
     }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "server/page_client.h"
+#include "support/booked_timeline.h"
 #include "support/child_process.h"
 #include "support/paced_backend.h"
 #include "support/site_simulator.h"
@@ -149,37 +150,6 @@ class ProgramRun {
     std::unique_ptr<testing::PageClient> page_;
 };
 
-// The pairs a paced run had booked (in its pacing record) when the test looked, so that the
-// work of the run's last moments before a kill is known in pairs. A look comes late when the
-// test is slow, which only makes the work of those moments look larger.
-class BookedTimeline {
-  public:
-    explicit BookedTimeline(fs::path pacing) : pacing_(std::move(pacing)) {}
-
-    // A run that starts from `pairs` now.
-    void begin(std::uint64_t pairs) { seen_ = {{Clock::now(), pairs}}; }
-    void look() {
-        if (const auto record = testing::read_record(pacing_)) note(Clock::now(), record->booked);
-    }
-    void note(Clock::time_point at, std::uint64_t booked) {
-        if (booked > seen_.back().second) seen_.emplace_back(at, booked);
-    }
-    std::uint64_t last() const { return seen_.back().second; }
-    // What the run had booked by `moment`, as far as the test saw.
-    std::uint64_t by(Clock::time_point moment) const {
-        std::uint64_t booked = seen_.front().second;
-        for (const auto& [at, pairs] : seen_) {
-            if (at > moment) break;
-            booked = pairs;
-        }
-        return booked;
-    }
-
-  private:
-    const fs::path pacing_;
-    std::vector<std::pair<Clock::time_point, std::uint64_t>> seen_;
-};
-
 // Starts a job as the page does: the game, then its newest five drawings.
 void start_job(ProgramRun& run, const std::string& scope, std::uint32_t seed_end,
                std::uint32_t max_offset) {
@@ -255,7 +225,7 @@ TEST_P(KilledProgram, AKillRedoesAtMostTheIntervalsWorkAndAStopNothing) {
     start_job(whole, "public", shape.seed_end, shape.max_offset);
     whole.disconnect();
 
-    BookedTimeline booked(pacing);
+    testing::BookedTimeline booked(pacing);
     const auto paced_run = [&] {
         auto run =
             std::make_unique<ProgramRun>(OMBRIX_PACED_BINARY, dir.path / "killed", token, pacing);
