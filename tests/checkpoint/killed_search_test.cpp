@@ -116,6 +116,7 @@ struct ChildRun {
     double pace = 0.0;  // pairs per second; 0: as fast as it goes
     std::chrono::milliseconds interval{0};
     Told* told = nullptr;
+    std::optional<std::uint64_t> hold_at;  // pairs at which it waits, saving at every report
 };
 
 // The child: takes up the search from `file` when it is there, saves when the interval has
@@ -132,7 +133,8 @@ struct ChildRun {
         Keeper keeper(file, start, how.interval, ledger, kept);
         auto backend = ombrix::testing::paced(
             make(), std::make_shared<ombrix::testing::PaceControl>(
-                        ombrix::testing::Pacing{.pairs_per_second = how.pace, .hold_at = {}}));
+                        ombrix::testing::Pacing{.pairs_per_second = how.pace,
+                                                .hold_at = how.hold_at}));
         backend->detect_and_test();
         const compute::SearchResult result =
             backend->search(spec, ledger, [&](const compute::Progress& progress) {
@@ -201,7 +203,8 @@ void finish_and_compare(const MakeBackend& make, const compute::JobSpec& spec, c
     compute::testing::expect_same_lists(final_state.state.lists, whole.lists, what);
 }
 
-// `pace` keeps each killed run at most a fraction of the search however fast the machine.
+// `pace` spreads the kills over the search; held short of its end, a killed run is still at
+// work whenever its moment comes, however long a busy machine takes to catch a save.
 void kill_and_resume(const MakeBackend& make, std::uint32_t seeds, double pace,
                      const std::string& what) {
     const compute::JobSpec spec = job(seeds);
@@ -210,6 +213,7 @@ void kill_and_resume(const MakeBackend& make, std::uint32_t seeds, double pace,
     const compute::SearchResult whole = reference->search(spec, {});
     ASSERT_TRUE(whole.complete);
 
+    const std::uint64_t all_pairs = std::uint64_t{seeds} * (std::uint64_t{spec.max_offset} + 1);
     TempDir dir;
     const fs::path file = dir.path / "search";
     const KillMoment moments[] = {kill_after(std::chrono::milliseconds(30)),
@@ -221,7 +225,8 @@ void kill_and_resume(const MakeBackend& make, std::uint32_t seeds, double pace,
     std::uint64_t seeds_before = 0;
     std::size_t kills = 0;
     for (const KillMoment& moment : moments) {
-        Child child(make, spec, file, {.pace = pace, .interval = {}, .told = nullptr});
+        Child child(make, spec, file,
+                    {.pace = pace, .interval = {}, .told = nullptr, .hold_at = all_pairs * 3 / 4});
         const Victim victim{[&] { return child.running(); }, [&] { child.kill_now(); }};
         if (!moment(victim, file)) break;  // the search completed first
         ++kills;
@@ -298,7 +303,8 @@ TEST_P(RedoneWork, AKillRedoesAtMostTheIntervalAndASecondAndAStopNothing) {
     };
     for (int kill = 0; kill < 2; ++kill) {
         told.get()->begin(kept_in_file());
-        Child child(make, spec, file, {.pace = deep.pace, .interval = kInterval, .told = told.get()});
+        Child child(make, spec, file,
+                    {.pace = deep.pace, .interval = kInterval, .told = told.get(), .hold_at = {}});
         const int after = moment_ms(random);
         ASSERT_TRUE(kill_after(std::chrono::milliseconds(after))(
             {[&] { return child.running(); }, [&] { child.kill_now(); }}, file))
