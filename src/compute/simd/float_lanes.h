@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "compute/filter_bounds/common.h"
 #include "compute/host_device.h"
 
 namespace ombrix::compute::simd {
@@ -19,17 +20,6 @@ template <unsigned L>
 struct FloatLanes {
     typedef float F32 __attribute__((vector_size(4 * L)));
 };
-
-// The nearest float not below x, and not above x: a margin rounded the safe way.
-inline float float_above(double x) {
-    const auto f = static_cast<float>(x);
-    return static_cast<double>(f) < x ? __builtin_nextafterf(f, HUGE_VALF) : f;
-}
-
-inline float float_below(double x) {
-    const auto f = static_cast<float>(x);
-    return static_cast<double>(f) > x ? __builtin_nextafterf(f, -HUGE_VALF) : f;
-}
 
 // Unsigned lanes as floats, each rounded once. AVX2 has only the signed conversion: the high
 // and low 16 bits convert exactly, and one multiply-add joins them.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "compute/filter_bounds/common.h"
 #include "compute/scan_params.h"
 #include "compute/simd/float_lanes.h"
 #include "compute/simd/lane_ops.h"
@@ -87,14 +88,6 @@ OMBRIX_ALWAYS_INLINE unsigned sum_below(std::uint32_t count, U32 cap, Term term)
         below = below_bits(sum, cap);
     }
     return below;
-}
-
-// The largest |g − d| that a position g from 1 to range can have: drawings come from the site
-// unchecked, so d may lie anywhere in 32 bits.
-inline std::uint64_t farthest_from(const ScanParams& p, std::uint32_t d) {
-    const std::uint64_t below = d > 1u ? d - 1u : 1u - std::uint64_t{d};
-    const std::uint64_t above = d > p.range ? d - p.range : p.range - std::uint64_t{d};
-    return below > above ? below : above;
 }
 
 // The sum of term(k) over k = 0 … count − 1 from `sum` in float lanes, stopping once no lane

@@ -13,9 +13,9 @@
 //   prime: for a filter that carries sums from one window to the next, their start.
 // A register form may have a filter of its own for its count (RegisterFilterOf).
 
-#include <cmath>
 #include <cstdint>
 
+#include "compute/filter_bounds/common.h"
 #include "compute/host_device.h"
 #include "compute/scan_params.h"
 
@@ -28,25 +28,6 @@ struct FilterJob {
 
 template <class M, bool kNarrow>
 struct Filter;
-
-// The nearest float not below x, and not above x: margins rounded the safe way.
-OMBRIX_HD inline float float_up(double x) {
-    const auto f = static_cast<float>(x);
-    return static_cast<double>(f) < x ? nextafterf(f, HUGE_VALF) : f;
-}
-
-OMBRIX_HD inline float float_down(double x) {
-    const auto f = static_cast<float>(x);
-    return static_cast<double>(f) > x ? nextafterf(f, -HUGE_VALF) : f;
-}
-
-// The largest |g − d| a position g from 1 to range can have; drawings come from the site
-// unchecked, so d may lie anywhere in 32 bits.
-inline std::uint64_t farthest_from(const ScanParams& p, std::uint32_t d) {
-    const std::uint64_t below = d > 1u ? d - 1u : 1u - std::uint64_t{d};
-    const std::uint64_t above = d > p.range ? d - p.range : p.range - std::uint64_t{d};
-    return below > above ? below : above;
-}
 
 // A 64-bit cap as 32-bit arithmetic holds it, for sums that never reach 2^32 − 1.
 OMBRIX_HD OMBRIX_ALWAYS_INLINE std::uint32_t narrow_cap(std::uint64_t cap) {

@@ -47,8 +47,8 @@ struct FilterJob<HoltWinters> {
             job.q[pair] = static_cast<float>(-t * t * t + 2.0 * t * t + 2.0 * ab * t - t - 2.0 * ab);
         }
         const double most = (targets[2] > targets[3] ? targets[2] : targets[3]) + p.range;
-        job.first_slack = float_up(2.0 + most * 0x1p-21);
-        job.second_slack = float_up(3.0 + most * 0x1p-18);
+        job.first_slack = float_above(2.0 + most * 0x1p-21);
+        job.second_slack = float_above(3.0 + most * 0x1p-18);
         for (unsigned k = 0; k < 4; ++k) job.targets[k] = static_cast<float>(targets[k + 2]);
         const double a = targets[3] > targets[4] ? targets[3] : targets[4];
         const double aims = a > targets[5] ? a : targets[5];
@@ -71,7 +71,7 @@ struct Filter<HoltWinters, kNarrow> {
     }
 
     OMBRIX_HD OMBRIX_ALWAYS_INLINE void set(const ScanParams&, const Job&, const double* bounds) {
-        bound_float = float_up(bounds[0] * (1.0 + 0x1p-22));
+        bound_float = float_above(bounds[0] * (1.0 + 0x1p-22));
     }
 
     // The first error's floor, max(|first| − slack, 0).
@@ -129,7 +129,7 @@ struct Filter<HoltWinters, kNarrow> {
                                                        const std::uint32_t* g,
                                                        const double* bounds) {
         if (p.count <= 4) return true;
-        const float reach_top = float_up(top_of(bounds[0], job.screen_slack, Job::kWidening));
+        const float reach_top = float_above(top_of(bounds[0], job.screen_slack, Job::kWidening));
         const auto g0 = static_cast<float>(g[0]);
         const auto g1 = static_cast<float>(g[1]);
         const auto g2 = static_cast<float>(g[2]);

@@ -64,7 +64,7 @@ struct Filter<MultiWindowConsensus, kNarrow> {
             cap = 0.0f;
             return;
         }
-        const float c = float_up(b * p.weight_sum * (1.0 + 0x1p-12));
+        const float c = float_above(b * p.weight_sum * (1.0 + 0x1p-12));
         cap = c > 0x1p-149f ? c : 0x1p-149f;
     }
 

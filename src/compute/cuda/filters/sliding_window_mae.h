@@ -54,8 +54,8 @@ struct FilterJob<SlidingWindowMae> {
             const double d = static_cast<double>(p.targets[i]);
             const auto far = static_cast<double>(farthest_from(p, p.targets[i]));
             const double slope = p.targets[i] != 0 ? std::atan(far / d) : Mae::kHalfPi;
-            job.smape[i] = float_down(2.0 / (static_cast<double>(p.range) + d) * (1.0 - 0x1p-20));
-            job.maape[i] = far > 0.0 ? float_down(slope / far * (1.0 - 0x1p-20)) : 0.0f;
+            job.smape[i] = float_below(2.0 / (static_cast<double>(p.range) + d) * (1.0 - 0x1p-20));
+            job.maape[i] = far > 0.0 ? float_below(slope / far * (1.0 - 0x1p-20)) : 0.0f;
             job.side[i] = d > middle ? 1 : (d < middle ? -1 : 0);
             job.smape_side[i] = job.smape[i] * static_cast<float>(job.side[i]);
             job.maape_side[i] = job.maape[i] * static_cast<float>(job.side[i]);
@@ -181,9 +181,9 @@ struct Filter<SlidingWindowMae, kNarrow> {
                 mae_most[z] = most;
             }
             smape_most[z] =
-                float_down(job.smape_constant[z] - least_sum(bounds[1], p.count - w, w));
+                float_below(job.smape_constant[z] - least_sum(bounds[1], p.count - w, w));
             maape_most[z] =
-                float_down(job.maape_constant[z] - least_sum(bounds[2], p.count - w, w));
+                float_below(job.maape_constant[z] - least_sum(bounds[2], p.count - w, w));
         }
     }
 

@@ -68,8 +68,8 @@ struct MaeBytesJob {
             const double slope = p.targets[i] != 0 ? std::atan(far / d) : Mae::kHalfPi;
             job.smape_unit[i] = 2.0 / (static_cast<double>(p.range) + d);
             job.maape_unit[i] = far > 0.0 ? slope / far : 0.0;
-            job.smape[i] = float_down(job.smape_unit[i] * (1.0 - 0x1p-20));
-            job.maape[i] = far > 0.0 ? float_down(job.maape_unit[i] * (1.0 - 0x1p-20)) : 0.0f;
+            job.smape[i] = float_below(job.smape_unit[i] * (1.0 - 0x1p-20));
+            job.maape[i] = far > 0.0 ? float_below(job.maape_unit[i] * (1.0 - 0x1p-20)) : 0.0f;
             job.side[i] = d > middle ? 1 : (d < middle ? -1 : 0);
         }
         // Each value is at most the range, so a window sum at most w times it.

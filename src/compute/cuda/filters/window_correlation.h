@@ -40,8 +40,8 @@ struct FilterJob<WindowCorrelation> {
             spread += std::fabs(c);
             sum += c;
         }
-        job.cross_margin = float_up((2.0 * n + 16.0) * u * h * spread + std::fabs(sum) * h);
-        job.spread_margin = float_up((4.0 * n + 16.0) * u * n * h * h);
+        job.cross_margin = float_above((2.0 * n + 16.0) * u * h * spread + std::fabs(sum) * h);
+        job.spread_margin = float_above((4.0 * n + 16.0) * u * n * h * h);
         job.inverse_count = 1.0f / static_cast<float>(n);
         job.root_ss = std::sqrt(p.target_ss);
         return job;
@@ -77,7 +77,7 @@ struct Filter<WindowCorrelation, kNarrow> {
             least = -HUGE_VALF;
         } else {
             const double t = -b * job.root_ss;
-            least = float_down(t - fabs(t) * 0x1p-10);
+            least = float_below(t - fabs(t) * 0x1p-10);
             // A positive r must beat the bound against the smallest spread the window may have.
             if (-b >= 0.0) side = -job.spread_margin;
         }
