@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "compute/filter_bounds/trend_direction.h"
 #include "compute/scan_params.h"
 #include "compute/simd/lane_filter.h"
 #include "compute/trend_direction.h"
@@ -25,11 +26,9 @@ struct Filter<L, TrendDirection> {
         : mask_(static_cast<std::uint32_t>(low_bits(p.count - 1 < 32 ? p.count - 1 : 32))),
           targets_(static_cast<std::uint32_t>(p.target_directions) & mask_) {}
 
-    // The least count of disagreements that misses the bound; 33 is more than the lanes count.
+    // The lanes count at most 32 disagreements.
     void set(const ScanParams&, unsigned lane, const double* bound) {
-        std::uint32_t c = 0;
-        while (c < 33 && static_cast<double>(c) < bound[0]) ++c;
-        cap[lane] = c;
+        cap[lane] = disagreements_missing(bound[0], 33);
     }
 
     // The newest 32 steps are part of the count, so a lane already past its cap there is out.

@@ -6,6 +6,7 @@
 
 #include "compute/cuda/filters/filter.h"
 #include "compute/cuda/lane_ops.h"
+#include "compute/filter_bounds/trend_direction.h"
 #include "compute/trend_direction.h"
 
 namespace ombrix::compute::gpu {
@@ -18,10 +19,9 @@ struct Filter<TrendDirection, kNarrow> {
     // The rise bits of up to 33 drawings fit one word.
     static bool fits(const ScanParams& p) { return p.count <= 33; }
 
-    // Counts from 0 to 63 below the bound are the ones that may enter.
+    // Up to 64 steps are counted.
     OMBRIX_HD OMBRIX_ALWAYS_INLINE void set(const ScanParams&, const Job&, const double* bounds) {
-        const double b = bounds[0];
-        cap = !(b > 0.0) ? 0u : (b > 64.0 ? 65u : static_cast<std::uint32_t>(ceil(b)));
+        cap = disagreements_missing(bounds[0], 65);
     }
 
     template <class W>
