@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "compute/delta_pattern.h"
+#include "compute/filter_bounds/delta_pattern.h"
 #include "compute/scan_params.h"
 #include "compute/simd/lane_filter.h"
 
@@ -30,31 +31,21 @@ struct DeltaPatternFilter {
     static constexpr bool kInBlocks = true;
 
     explicit DeltaPatternFilter(const ScanParams& p) {
-        std::uint64_t widest = 0;
         for (std::uint32_t k = 0; k + 1 < p.count; ++k) {
             target_deltas[k] = static_cast<std::uint32_t>(p.target_deltas[k]);
-            widest = larger(widest, step_size(p.target_deltas[k]));
             drawn_total_ += target_deltas[k];
         }
-        held_ = (widest + p.range) * (p.count - 1) > kSaturated;
+        held_ = step_difference_reach(p) * (p.count - 1) > kSaturated;
     }
 
     // Step differences must fit 31 bits for the lanes to take them as the scorer does.
     static bool covers(const ScanParams& p) {
-        std::uint64_t widest = 0;
-        for (std::uint32_t k = 0; k + 1 < p.count; ++k) {
-            widest = larger(widest, step_size(p.target_deltas[k]));
-        }
-        return widest + p.range < (std::uint64_t{1} << 31);
+        return step_difference_reach(p) < (std::uint64_t{1} << 31);
     }
 
     // Whether the job has a form of its own, Fixed<p.count>.
     static bool fixes(const ScanParams& p) {
         return p.count >= 2 && p.count <= kFixedCounts && covers(p) && !DeltaPatternFilter(p).held_;
-    }
-
-    static std::uint64_t step_size(std::int64_t t) {
-        return static_cast<std::uint64_t>(t < 0 ? -t : t);
     }
 
     void set(const ScanParams& p, unsigned lane, const double* bound) {

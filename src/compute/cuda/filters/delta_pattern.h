@@ -8,6 +8,7 @@
 #include "compute/cuda/filters/filter.h"
 #include "compute/cuda/lane_ops.h"
 #include "compute/delta_pattern.h"
+#include "compute/filter_bounds/delta_pattern.h"
 
 namespace ombrix::compute::gpu {
 
@@ -28,18 +29,9 @@ struct Filter<DeltaPattern, kNarrow> {
     using Cap = std::conditional_t<kNarrow, std::uint32_t, std::uint64_t>;
     Cap cap;
 
-    static std::uint64_t step_size(std::int64_t t) {
-        return static_cast<std::uint64_t>(t < 0 ? -t : t);
-    }
-
     // Every step difference fits 31 bits and their total stays below 2^32 − 1.
     static bool fits(const ScanParams& p) {
-        std::uint64_t widest = 0;
-        for (std::uint32_t k = 0; k + 1 < p.count; ++k) {
-            const std::uint64_t size = step_size(p.target_deltas[k]);
-            widest = size > widest ? size : widest;
-        }
-        const std::uint64_t most = widest + p.range;
+        const std::uint64_t most = step_difference_reach(p);
         return most < (std::uint64_t{1} << 31) && most * (p.count - 1) < 0xFFFF'FFFFu;
     }
 
@@ -59,8 +51,8 @@ struct Filter<DeltaPattern, kNarrow> {
         for (std::uint32_t k = 0; k + 1 < w.count(); ++k) {
             if constexpr (kNarrow) {
                 const auto step = static_cast<std::int32_t>(w[k + 1] - w[k]);
-                sum = signed_distance_plus(step, static_cast<std::int32_t>(p.target_deltas[k]),
-                                           sum);
+                sum =
+                    signed_distance_plus(step, static_cast<std::int32_t>(p.target_deltas[k]), sum);
             } else {
                 const std::int64_t diff = (std::int64_t{w[k + 1]} - w[k]) - p.target_deltas[k];
                 sum += static_cast<std::uint64_t>(diff < 0 ? -diff : diff);
