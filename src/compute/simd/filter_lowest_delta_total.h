@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "compute/filter_bounds/lowest_delta_total.h"
 #include "compute/lowest_delta_total.h"
 #include "compute/scan_params.h"
 #include "compute/simd/lane_filter.h"
@@ -74,14 +75,8 @@ struct LowestDeltaTotalFilter {
     };
 
     static Reach reach_of(const ScanParams& p) {
-        std::uint64_t total = 0;
-        std::uint64_t widest = 0;
-        for (std::uint32_t j = 0; j < p.count; ++j) {
-            const std::uint64_t far = farthest_from(p, p.targets[j]);
-            total += far;
-            widest = larger(widest, far);
-        }
-        return {total > kSaturated, widest < 0x8000'0000u};
+        const DistanceReach reach = distance_reach(p);
+        return {reach.total > kSaturated, reach.widest < 0x8000'0000u};
     }
 
     template <bool kMayHit>

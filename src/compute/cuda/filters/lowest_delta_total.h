@@ -9,6 +9,7 @@
 
 #include "compute/cuda/filters/filter.h"
 #include "compute/cuda/lane_ops.h"
+#include "compute/filter_bounds/lowest_delta_total.h"
 #include "compute/lowest_delta_total.h"
 
 namespace ombrix::compute::gpu {
@@ -24,11 +25,7 @@ struct Filter<LowestDeltaTotal, kNarrow> {
     Cap without_hit;
 
     // The sum of every term stays below 2^32 − 1, so no cap it is held against can wrap.
-    static bool fits(const ScanParams& p) {
-        std::uint64_t total = 0;
-        for (std::uint32_t j = 0; j < p.count; ++j) total += farthest_from(p, p.targets[j]);
-        return total < 0xFFFF'FFFFu;
-    }
+    static bool fits(const ScanParams& p) { return distance_reach(p).total < 0xFFFF'FFFFu; }
 
     OMBRIX_HD OMBRIX_ALWAYS_INLINE void set(const ScanParams& p, const Job&, const double* bounds) {
         const std::uint64_t first = LowestDeltaTotal::cap_of(bounds[0]);
