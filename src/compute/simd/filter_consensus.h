@@ -1,18 +1,13 @@
 #pragma once
-// The Multi-Window Consensus lane filter.
-//
-// The score times weight_sum is Σ_j W_j |d_j − g_j|, W_j being the sum of w_l / s_l over the
-// windows that hold position j: a sum of positive terms, so every prefix of it is a lower
-// bound. The filter adds it block by block (a block being the positions one window adds to the
-// previous one), with each block's differences summed exactly in integers, and drops a lane
-// once the prefix reaches its bound × weight_sum × (1 + 2^-12). The prefix in floats (each block
-// added by a fused multiply-add, its product unrounded) is within 9 × 2^-24 of the exact one,
-// the scorer's doubles within 20 × 2^-53 of it, so a window whose score the scorer finds below
-// the bound is never dropped.
+// The Multi-Window Consensus lane filter: the weighted block sums of consensus_weights against
+// consensus_cap, a lane dropped once its prefix reaches the cap (every prefix of the sum is a
+// lower bound). Each block is added by a fused multiply-add, its product unrounded, which stays
+// within the same 9 × 2^-24.
 
 #include <cmath>
 #include <cstdint>
 
+#include "compute/filter_bounds/multi_window_consensus.h"
 #include "compute/multi_window_consensus.h"
 #include "compute/scan_params.h"
 #include "compute/simd/float_lanes.h"
@@ -45,37 +40,16 @@ struct ConsensusFilter {
         return true;
     }
 
-    explicit ConsensusFilter(const ScanParams& p) : blocks_(p.window_count) {
-        std::uint32_t widest = 0;
-        std::uint64_t largest = 0;  // the largest difference any position can have
-        std::uint32_t j = 0;
-        for (std::uint32_t l = 0; l < blocks_; ++l) {
-            widest = larger(widest, p.window_sizes[l] - j);
-            for (; j < p.window_sizes[l]; ++j) {
-                largest = larger(largest, farthest_from(p, p.targets[j]));
-            }
-        }
-        // Where a block's sum could pass 2^31, every difference is first divided by 2^shift
-        // (rounding down keeps the sum a lower bound).
-        while (widest * (largest >> shift_) >= (std::uint64_t{1} << 31)) ++shift_;
-        double weight = 0.0;
-        for (std::uint32_t l = blocks_; l-- > 0;) {
-            weight += p.window_weights[l] / static_cast<double>(p.window_sizes[l]);
-            weights_[l] = static_cast<float>(std::ldexp(weight, static_cast<int>(shift_)));
-        }
-    }
+    // The block sums are converted as signed integers.
+    explicit ConsensusFilter(const ScanParams& p)
+        : blocks_(p.window_count), weighed_(consensus_weights(p, std::uint64_t{1} << 31)) {}
 
-    // Scores are never negative: a bound at or below 0 takes no window, and any bound above 0
-    // takes a score of 0, even one so small that its product underflows.
     void set(const ScanParams& p, unsigned lane, const double* bounds) {
-        const double b = bounds[0];
-        cap_[lane] =
-            b > 0.0 ? larger(float_above(b * p.weight_sum * (1.0 + 0x1p-12)), __FLT_DENORM_MIN__)
-                    : 0.0f;
+        cap_[lane] = consensus_cap(bounds[0], p.weight_sum);
     }
 
     OMBRIX_ALWAYS_INLINE unsigned pass(const ScanParams& p, const LaneWindow<L>& w) const {
-        return shift_ == 0 ? below<true>(p, w) : below<false>(p, w);
+        return weighed_.shift == 0 ? below<true>(p, w) : below<false>(p, w);
     }
 
   private:
@@ -96,10 +70,10 @@ struct ConsensusFilter {
                 if constexpr (kNarrow) {
                     block += distance<true>(w.g[j], d);
                 } else {
-                    block += distance<false>(w.g[j], d) >> shift_;
+                    block += distance<false>(w.g[j], d) >> weighed_.shift;
                 }
             }
-            score = plus_product(score, splat<F32>(weights_[l]),
+            score = plus_product(score, splat<F32>(weighed_.weights[l]),
                                  __builtin_convertvector(reinterpret_cast<I32>(block), F32));
             alive = below_bits(score, cap_);
             // No test after the first block: some lane of the vector is still below its cap
@@ -110,9 +84,8 @@ struct ConsensusFilter {
     }
 
     std::uint32_t blocks_;
-    std::uint32_t shift_ = 0;
-    float weights_[kMaxWindows];  // W_j of each block's positions, times 2^shift
-    F32 cap_;                     // per lane: the prefix must stay below this
+    ConsensusWeights weighed_;
+    F32 cap_;  // per lane: the prefix must stay below this
 };
 
 template <unsigned L>
