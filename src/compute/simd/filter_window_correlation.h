@@ -1,21 +1,15 @@
 #pragma once
-// The Window Correlation lane filter.
-//
-// The filter sums in floats what the scorer sums in doubles, each sum widened by a margin that
-// covers both sides' rounding, and turns a lane away only when even the widened correlation
-// stays at or under the bound. With u = 2^-24, n drawings and every shifted value y = g − M
-// within H of 0, the float sums of y, y² and c·y (c the centred drawings) are off by at most
-// (3n + 7)u·nH² (the spread) and (n + 3)u·HΣ|c| + H|Σc| (the cross sum); the margins are
-// (4n + 16)u·nH² and (2n + 16)u·HΣ|c| + H|Σc|, the extra covering the scorer's doubles. The
-// approximate 1/sqrt and the last product stay within 2^-11, the threshold gives up 2^-10.
-// Fusing a product into its sum, or summing in several parts, only rounds less often or in
-// another order, within the same bounds. The forms for a count take Σ y from the window's
-// exact sum of values, rounded once, and carry Σ y² from window to window (see slid_squares),
-// the spread's margin widened for it.
+// The Window Correlation lane filter: the float sums against the widened bound of
+// correlation_margins. Fusing a product into its sum, or summing in several parts, only rounds
+// less often or in another order, within the same bounds; the approximate 1/sqrt stays within
+// the same 2^-11. The forms for a count take Σ y from the window's exact sum of values, rounded
+// once, and carry Σ y² from window to window (see slid_squares), the spread's margin widened for
+// it.
 
 #include <cmath>
 #include <cstdint>
 
+#include "compute/filter_bounds/window_correlation.h"
 #include "compute/scan_params.h"
 #include "compute/simd/float_lanes.h"
 #include "compute/simd/lane_filter.h"
@@ -44,7 +38,7 @@ struct WindowCorrelationFilter {
 
     // The window's sum of values, carried by the scan: exact, where n · range stays below 2^31.
     static constexpr bool kReadsTotal = kCount != 0;
-    std::uint32_t total_start() const { return 0u - kCount * middle_; }
+    std::uint32_t total_start() const { return 0u - kCount * margins_.middle; }
 
     // Jobs whose drawings do not vary are never scored; they stay with the scorer.
     static bool covers(const ScanParams& p) { return p.target_ss > 0.0; }
@@ -54,44 +48,17 @@ struct WindowCorrelationFilter {
     }
 
     explicit WindowCorrelationFilter(const ScanParams& p)
-        : middle_(static_cast<std::uint32_t>((p.range + 1ull) / 2)) {
-        const std::uint32_t n = p.count;
-        const double u = 0x1p-24;
-        const double h = static_cast<double>(larger(middle_ - 1, p.range - middle_));
-        double spread = 0.0;
-        double sum = 0.0;
-        for (std::uint32_t j = 0; j < n; ++j) {
-            const double c = static_cast<double>(p.targets[j]) - p.target_mean;
-            centred_[j] = static_cast<float>(c);
-            spread += std::fabs(c);
-            sum += c;
-        }
-        cross_margin_ = float_above((2.0 * n + 16.0) * u * h * spread + std::fabs(sum) * h);
-        spread_margin_ = float_above(((4.0 * n + 16.0) * n + kSlides * (n + 3.0)) * u * h * h);
-        inverse_count_ = 1.0f / static_cast<float>(n);
-        root_ss_ = std::sqrt(p.target_ss);
-    }
+        : margins_(correlation_margins(p, kSlides)) {}
 
-    // Key −r is below b exactly when r > −b; keys lie in [−1, 1], so a bound above 1 takes
-    // every window and one at −1 or below takes none.
     void set(const ScanParams&, unsigned lane, const double* bounds) {
-        const double b = bounds[0];
-        side_[lane] = spread_margin_;
-        if (!(b > -1.0)) {
-            least_[lane] = HUGE_VALF;
-        } else if (b > 1.0) {
-            least_[lane] = -HUGE_VALF;
-        } else {
-            const double t = -b * root_ss_;
-            least_[lane] = float_below(t - std::fabs(t) * 0x1p-10);
-            // A positive r must beat the bound against the smallest spread the window may have.
-            if (-b >= 0.0) side_[lane] = -spread_margin_;
-        }
+        const CorrelationCut cut = correlation_cut(bounds[0], margins_);
+        side_[lane] = cut.side;
+        least_[lane] = cut.least;
     }
 
     // y = g − M in floats.
     OMBRIX_ALWAYS_INLINE F32 floats_of(U32 g) const {
-        return __builtin_convertvector(reinterpret_cast<I32>(g - middle_), F32);
+        return __builtin_convertvector(reinterpret_cast<I32>(g - margins_.middle), F32);
     }
 
     // Passes where (Σc·y + margin) / sqrt(spread ∓ margin) may exceed r's bound × sqrt(target_ss).
@@ -122,7 +89,8 @@ struct WindowCorrelationFilter {
                 sum[j % kChains] += y;
                 squares[j % kChains] = plus_product(squares[j % kChains], y, y);
             }
-            cross[j % kChains] = plus_product(cross[j % kChains], splat<F32>(centred_[j]), y);
+            cross[j % kChains] =
+                plus_product(cross[j % kChains], splat<F32>(margins_.centred[j]), y);
         };
         F32 total;
         F32 square_sum;
@@ -136,11 +104,11 @@ struct WindowCorrelationFilter {
             total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
             square_sum = (squares[0] + squares[1]) + (squares[2] + squares[3]);
         }
-        const F32 spread = square_sum - total * total * inverse_count_ + side_;
+        const F32 spread = square_sum - total * total * margins_.inverse_count + side_;
         // A spread that may be 0 scales by +∞: only a positive cross sum can then beat a bound.
         const F32 scale = rsqrt_lanes(spread > 0.0f ? spread : F32{});
         const F32 products = (cross[0] + cross[1]) + (cross[2] + cross[3]);
-        return below_bits(least_, (products + cross_margin_) * scale);
+        return below_bits(least_, (products + margins_.cross_margin) * scale);
     }
 
   private:
@@ -154,7 +122,7 @@ struct WindowCorrelationFilter {
     // Σ + (y_new − y_old)(y_new + y_old), and taken whole again every kSlides windows or where
     // the window is not the next one. Each carry strays by less than (n + 3) u H² more (the
     // difference and the sum within 2H, each rounded once, and the fused add within n H²), so
-    // the spread's margin takes kSlides (n + 3) u H² more (see the constructor).
+    // the spread's margin takes kSlides (n + 3) u H² more (see correlation_margins).
     OMBRIX_ALWAYS_INLINE F32 slid_squares(const LaneWindow<L>& w, Carried& carried) const {
         F32 squares;
         if (w.floats == carried.next && carried.slides < kSlides) {
@@ -175,12 +143,7 @@ struct WindowCorrelationFilter {
         return squares;
     }
 
-    std::uint32_t middle_;  // M: the shift that keeps the float sums small
-    float centred_[64];
-    float cross_margin_;
-    float spread_margin_;
-    float inverse_count_;
-    double root_ss_;
+    CorrelationMargins margins_;
     F32 side_;   // per lane: the spread's margin, subtracted where r's bound is not negative
     F32 least_;  // per lane: the widened product must exceed this
 };
