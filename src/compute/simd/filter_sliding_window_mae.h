@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "compute/filter_bounds/sliding_window_mae.h"
 #include "compute/scan_params.h"
 #include "compute/simd/float_lanes.h"
 #include "compute/simd/lane_filter.h"
@@ -78,8 +79,7 @@ struct Filter<L, SlidingWindowMae> {
                 if (order[k] < w) continue;
                 position_[z][terms_[z]] = order[k];
                 aim_[z][terms_[z]] = w * p.targets[order[k]];
-                const double d = static_cast<double>(p.targets[order[k]]);
-                sign_[z][terms_[z]] = d > middle ? 1.0 : (d < middle ? -1.0 : 0.0);
+                sign_[z][terms_[z]] = mae_units(p, order[k]).side;
                 ++terms_[z];
             }
         }
@@ -89,11 +89,9 @@ struct Filter<L, SlidingWindowMae> {
             while ((most >> shift_[z]) > static_cast<std::uint64_t>(kMostCut)) ++shift_[z];
         }
         for (std::uint32_t i = 0; i < p.count; ++i) {
-            const double d = static_cast<double>(p.targets[i]);
-            const auto far = static_cast<double>(farthest_from(p, p.targets[i]));
-            smape_[i] = 2.0 / (static_cast<double>(p.range) + d);
-            const double slope = p.targets[i] != 0 ? std::atan(far / d) : Mae::kHalfPi;
-            maape_[i] = far > 0.0 ? slope / far : 0.0;
+            const MaeUnits unit = mae_units(p, i);
+            smape_[i] = unit.smape;
+            maape_[i] = unit.maape;
         }
     }
 

@@ -30,6 +30,7 @@
 
 #include "compute/cuda/filters/filter.h"
 #include "compute/cuda/lane_ops.h"
+#include "compute/filter_bounds/sliding_window_mae.h"
 #include "compute/sliding_window_mae.h"
 
 namespace ombrix::compute::gpu {
@@ -38,10 +39,10 @@ template <>
 struct FilterJob<SlidingWindowMae> {
     using Mae = SlidingWindowMae;
     static constexpr unsigned kSizes = Mae::kSizeCount;
-    float smape[64];         // σ_i, rounded down
-    float maape[64];         // μ_i, rounded down
-    std::int32_t side[64];   // s_i
-    float smape_side[64];    // σ_i s_i and μ_i s_i, exactly
+    float smape[64];        // σ_i, rounded down
+    float maape[64];        // μ_i, rounded down
+    std::int32_t side[64];  // s_i
+    float smape_side[64];   // σ_i s_i and μ_i s_i, exactly
     float maape_side[64];
     std::int64_t mae_constant[kSizes];  // Σ s_i w d_i over the size's positions
     double smape_constant[kSizes];      // Σ σ_i s_i w d_i, less the float sums' margin E
@@ -49,14 +50,11 @@ struct FilterJob<SlidingWindowMae> {
 
     static FilterJob make(const ScanParams& p) {
         FilterJob job{};
-        const double middle = (static_cast<double>(p.range) + 1.0) * 0.5;
         for (std::uint32_t i = 0; i < p.count; ++i) {
-            const double d = static_cast<double>(p.targets[i]);
-            const auto far = static_cast<double>(farthest_from(p, p.targets[i]));
-            const double slope = p.targets[i] != 0 ? std::atan(far / d) : Mae::kHalfPi;
-            job.smape[i] = float_below(2.0 / (static_cast<double>(p.range) + d) * (1.0 - 0x1p-20));
-            job.maape[i] = far > 0.0 ? float_below(slope / far * (1.0 - 0x1p-20)) : 0.0f;
-            job.side[i] = d > middle ? 1 : (d < middle ? -1 : 0);
+            const MaeUnits unit = mae_units(p, i);
+            job.smape[i] = float_below(unit.smape * (1.0 - 0x1p-20));
+            job.maape[i] = float_below(unit.maape * (1.0 - 0x1p-20));
+            job.side[i] = unit.side;
             job.smape_side[i] = job.smape[i] * static_cast<float>(job.side[i]);
             job.maape_side[i] = job.maape[i] * static_cast<float>(job.side[i]);
         }
@@ -97,7 +95,8 @@ struct MaeMagnitudes {
     static bool fits(const ScanParams& p) {
         if (p.mae_narrow == 0) return false;
         std::uint64_t most = p.range;
-        for (std::uint32_t i = 0; i < p.count; ++i) most = p.targets[i] > most ? p.targets[i] : most;
+        for (std::uint32_t i = 0; i < p.count; ++i)
+            most = p.targets[i] > most ? p.targets[i] : most;
         for (unsigned z = 0; z < Mae::kSizeCount && Mae::size(z) < p.count; ++z) {
             const std::uint64_t w = Mae::size(z);
             if ((p.count - w) * w * most >= 0x7FFF'FFFFu) return false;
@@ -115,8 +114,8 @@ struct MaeMagnitudes {
     }
 
     OMBRIX_HD static OMBRIX_ALWAYS_INLINE bool open(const ScanParams& p, const float* smape_unit,
-                                                    const float* maape_unit,
-                                                    const std::uint32_t* g, const double* bounds) {
+                                                    const float* maape_unit, const std::uint32_t* g,
+                                                    const double* bounds) {
         const std::uint32_t n = p.count;
         for (unsigned z = 0; z < Mae::kSizeCount && Mae::size(z) < n; ++z) {
             const std::uint32_t size = Mae::size(z);
@@ -174,9 +173,10 @@ struct Filter<SlidingWindowMae, kNarrow> {
                                           ? INT64_MIN
                                           : job.mae_constant[z] - static_cast<std::int64_t>(cap);
             if constexpr (kNarrow) {
-                mae_most[z] = most < INT32_MIN
-                                  ? INT32_MIN
-                                  : (most > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(most));
+                mae_most[z] =
+                    most < INT32_MIN
+                        ? INT32_MIN
+                        : (most > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(most));
             } else {
                 mae_most[z] = most;
             }

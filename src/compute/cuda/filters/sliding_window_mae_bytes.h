@@ -24,6 +24,7 @@
 #include <type_traits>
 
 #include "compute/cuda/filters/sliding_window_mae.h"
+#include "compute/filter_bounds/sliding_window_mae.h"
 
 namespace ombrix::compute::gpu {
 
@@ -61,16 +62,13 @@ struct MaeBytesJob {
 
     static MaeBytesJob make(const ScanParams& p) {
         MaeBytesJob job{};
-        const double middle = (static_cast<double>(p.range) + 1.0) * 0.5;
         for (std::uint32_t i = 0; i < p.count; ++i) {
-            const double d = static_cast<double>(p.targets[i]);
-            const auto far = static_cast<double>(farthest_from(p, p.targets[i]));
-            const double slope = p.targets[i] != 0 ? std::atan(far / d) : Mae::kHalfPi;
-            job.smape_unit[i] = 2.0 / (static_cast<double>(p.range) + d);
-            job.maape_unit[i] = far > 0.0 ? slope / far : 0.0;
-            job.smape[i] = float_below(job.smape_unit[i] * (1.0 - 0x1p-20));
-            job.maape[i] = far > 0.0 ? float_below(job.maape_unit[i] * (1.0 - 0x1p-20)) : 0.0f;
-            job.side[i] = d > middle ? 1 : (d < middle ? -1 : 0);
+            const MaeUnits unit = mae_units(p, i);
+            job.smape_unit[i] = unit.smape;
+            job.maape_unit[i] = unit.maape;
+            job.smape[i] = float_below(unit.smape * (1.0 - 0x1p-20));
+            job.maape[i] = float_below(unit.maape * (1.0 - 0x1p-20));
+            job.side[i] = unit.side;
         }
         // Each value is at most the range, so a window sum at most w times it.
         for (unsigned z = 0; z < kSizes; ++z) {
@@ -94,7 +92,7 @@ struct MaeSize {
     static constexpr std::uint32_t kFirst = N - 4 * kQuads;  // the position of the first byte
 
     std::int32_t start;
-    std::uint32_t running;               // the w values before the next window's last, summed
+    std::uint32_t running;              // the w values before the next window's last, summed
     std::uint32_t coefficient[kQuads];  // −c_i, four positions each
     std::uint32_t cut[kQuads];          // T_i of the window the last test saw
 
@@ -161,8 +159,8 @@ struct MaeSize {
         double gross = static_cast<double>(kCap);
         double largest = 0.0;  // the largest |a_i| 2^k
         for (std::uint32_t i = kW; i < N; ++i) {
-            const double least =
-                min_of(mae, min_of(times(smape, job.smape_unit[i]), times(maape, job.maape_unit[i])));
+            const double least = min_of(
+                mae, min_of(times(smape, job.smape_unit[i]), times(maape, job.maape_unit[i])));
             const double a = closed ? 0.0 : job.side[i] * least * (1.0 - 0x1p-20);
             weight[i] = a;
             const double aim = static_cast<double>(kW) * p.targets[i];
@@ -195,7 +193,8 @@ struct MaeSize {
         }
         OMBRIX_UNROLL
         for (std::uint32_t q = 0; q < kQuads; ++q) coefficient[q] = packed[q];
-        start = closed ? 1 : (sound ? static_cast<std::int32_t>(floor(factor * constant) - 1.0) : -1);
+        start =
+            closed ? 1 : (sound ? static_cast<std::int32_t>(floor(factor * constant) - 1.0) : -1);
     }
 };
 
