@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "compute/filter_bounds/holt_winters.h"
 #include "compute/holt_winters.h"
 #include "compute/scan_params.h"
 #include "compute/simd/float_lanes.h"
@@ -73,28 +74,25 @@ struct Filter<L, HoltWinters> {
                 p_[v][slot % kHalf] = __builtin_nan("");
                 continue;
             }
-            const double alpha = alpha_of(slot);
-            const double beta = beta_of(slot);
-            const double t = alpha * (1.0 + beta);
-            t_[v][slot % kHalf] = t;
-            const double q = alpha * beta;
-            m_[v][slot % kHalf] = t * t - t - q;
-            p_[v][slot % kHalf] = -t * t * t + 2.0 * t * t + 2.0 * q * t - t - 2.0 * q;
-            t_float_[slot] = static_cast<float>(t);
-            m_float_[slot] = static_cast<float>(m_[v][slot % kHalf]);
-            p_float_[slot] = static_cast<float>(p_[v][slot % kHalf]);
+            const HoltPair pair = holt_pair(slot);
+            t_[v][slot % kHalf] = pair.t;
+            m_[v][slot % kHalf] = pair.m;
+            p_[v][slot % kHalf] = pair.q;
+            t_float_[slot] = static_cast<float>(pair.t);
+            m_float_[slot] = static_cast<float>(pair.m);
+            p_float_[slot] = static_cast<float>(pair.q);
         }
         for (std::uint32_t i = 0; i < n_; ++i) targets_[i] = static_cast<double>(p.targets[i]);
         second_ = n_ > 3;
         fourth_ = n_ > 5;
         // targets_ holds 0 past the drawings, and a job has three at least.
-        const double most = larger(targets_[2], targets_[3]) + static_cast<double>(p.range);
-        first_slack_ = float_above(2.0 + most * 0x1p-21);
-        second_slack_ = float_above(3.0 + most * 0x1p-18);
+        // See screen for how far its float errors may stray from the exact ones.
+        const HoltSlacks slacks = holt_slacks(p, targets_);
+        const double most = slacks.most;
+        first_slack_ = slacks.first;
+        second_slack_ = slacks.second;
+        screen_slack_ = slacks.screen;
         for (unsigned k = 0; k < 4; ++k) target_floats_[k] = static_cast<float>(targets_[k + 2]);
-        // See screen: how far its float errors may stray from the exact ones.
-        const double aims = larger(larger(targets_[3], targets_[4]), targets_[5]);
-        screen_slack_ = 19.0 + (aims + 10.0 * static_cast<double>(p.range)) * 0x1p-18;
         // See first_terms_below: the joint floor of the second and third errors.
         const double reach = larger(most, targets_[4]) + 5.0 * static_cast<double>(p.range);
         joint_ = n_ > 4 && reach <= 0x1p30;
@@ -112,10 +110,11 @@ struct Filter<L, HoltWinters> {
 
     void set(const ScanParams&, unsigned lane, const double* bounds) {
         bound_[lane] = bounds[0];
-        reach_top_[lane] = reach_top(bounds[0], 19.0, kDoubleWidening);
-        reach_top_floats_[lane] = float_above(reach_top(bounds[0], screen_slack_, kFloatWidening));
-        bound_floats_[lane] = float_above(bounds[0] * (1.0 + 0x1p-22));  // see first_terms_below
-        joint_top_floats_[lane] = float_above(reach_top(bounds[0], 9.0, kFloatWidening));
+        reach_top_[lane] = holt_reach_top(bounds[0], 19.0, kDoubleWidening);
+        reach_top_floats_[lane] =
+            float_above(holt_reach_top(bounds[0], screen_slack_, kFloatWidening));
+        bound_floats_[lane] = holt_first_cap(bounds[0]);  // see first_terms_below
+        joint_top_floats_[lane] = float_above(holt_reach_top(bounds[0], 9.0, kFloatWidening));
     }
 
     // The floor of the first two errors across the lanes; the lanes it leaves open are
@@ -265,13 +264,6 @@ struct Filter<L, HoltWinters> {
         return true;
     }
 
-    static double alpha_of(unsigned pair) {
-        return HoltWinters::factor(static_cast<int>(pair / 9 + 1));
-    }
-    static double beta_of(unsigned pair) {
-        return HoltWinters::factor(static_cast<int>(pair % 9 + 1));
-    }
-
     // GCC converts unsigned lanes as signed ones mended by a compare and an add per half of
     // the vector; AVX-512 has the unsigned conversion, and AVX2 takes the sign bit off first.
     // Masked forms of AVX-512 intrinsics here and below: the plain ones trip GCC 12's
@@ -337,8 +329,6 @@ struct Filter<L, HoltWinters> {
                 reinterpret_cast<__m256>(table), reinterpret_cast<__m256i>(index)));
         }
     }
-
-    static OMBRIX_ALWAYS_INLINE double square_root(double x) { return __builtin_sqrt(x); }
 
     // HoltWinters::first_terms_exceed, negated and in floats: bit l set where the floor of the
     // first two errors may stay below the bound. With D the larger of the two drawings read and
@@ -448,13 +438,6 @@ struct Filter<L, HoltWinters> {
         // 1 + widening / 2 times T − f².
         e.reach = top - first_least * (first_least * (S{1} - widening * S{2}));
         return e;
-    }
-
-    // bound (1 + 2^-50) + 2 c √bound + c² (see Early), made 1 + 5 · widening times larger: one
-    // for the 2^-50 and its own roundings, four for those of reach. Endless where the bound is.
-    static double reach_top(double bound, double c, double widening) {
-        const double root_most = square_root(larger(bound, 0.0)) * (1.0 + 0x1p-40);
-        return (bound + root_most * c * 2.0 + c * c) * (1.0 + widening * 5.0);
     }
 
     // e2² + e3² (+ e4² where kFourth) of the pairs t, m and p hold, for the windows e holds, in

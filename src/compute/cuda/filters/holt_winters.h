@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "compute/cuda/filters/filter.h"
+#include "compute/filter_bounds/holt_winters.h"
 #include "compute/holt_winters.h"
 
 namespace ombrix::compute::gpu {
@@ -25,12 +26,12 @@ template <>
 struct FilterJob<HoltWinters> {
     static constexpr unsigned kPairs = 81;
     static constexpr float kWidening = 0x1p-20f;
-    float targets[4];  // the third to sixth drawings
+    float targets[4];   // the third to sixth drawings
     float first_slack;  // 2 and 3, the scorer's own slack, and each float form's error
     float second_slack;
     double screen_slack;  // c for confirm's reach
-    float t[kPairs];      // α (1 + β), t² − t − α β and −t³ + 2 t² + 2 α β t − t − 2 α β of each
-    float m[kPairs];      // pair, rounded to floats
+    float t[kPairs];  // α (1 + β), t² − t − α β and −t³ + 2 t² + 2 α β t − t − 2 α β of each
+    float m[kPairs];  // pair, rounded to floats
     float q[kPairs];
 
     static FilterJob make(const ScanParams& p) {
@@ -38,21 +39,16 @@ struct FilterJob<HoltWinters> {
         double targets[6] = {};
         for (std::uint32_t i = 0; i < p.count && i < 6; ++i) targets[i] = p.targets[i];
         for (unsigned pair = 0; pair < kPairs; ++pair) {
-            const double alpha = HoltWinters::factor(static_cast<int>(pair / 9 + 1));
-            const double beta = HoltWinters::factor(static_cast<int>(pair % 9 + 1));
-            const double t = alpha * (1.0 + beta);
-            const double ab = alpha * beta;
-            job.t[pair] = static_cast<float>(t);
-            job.m[pair] = static_cast<float>(t * t - t - ab);
-            job.q[pair] = static_cast<float>(-t * t * t + 2.0 * t * t + 2.0 * ab * t - t - 2.0 * ab);
+            const HoltPair coefficients = holt_pair(pair);
+            job.t[pair] = static_cast<float>(coefficients.t);
+            job.m[pair] = static_cast<float>(coefficients.m);
+            job.q[pair] = static_cast<float>(coefficients.q);
         }
-        const double most = (targets[2] > targets[3] ? targets[2] : targets[3]) + p.range;
-        job.first_slack = float_above(2.0 + most * 0x1p-21);
-        job.second_slack = float_above(3.0 + most * 0x1p-18);
+        const HoltSlacks slacks = holt_slacks(p, targets);
+        job.first_slack = slacks.first;
+        job.second_slack = slacks.second;
+        job.screen_slack = slacks.screen;
         for (unsigned k = 0; k < 4; ++k) job.targets[k] = static_cast<float>(targets[k + 2]);
-        const double a = targets[3] > targets[4] ? targets[3] : targets[4];
-        const double aims = a > targets[5] ? a : targets[5];
-        job.screen_slack = 19.0 + (aims + 10.0 * static_cast<double>(p.range)) * 0x1p-18;
         return job;
     }
 };
@@ -64,14 +60,8 @@ struct Filter<HoltWinters, kNarrow> {
 
     static bool fits(const ScanParams&) { return true; }
 
-    // bound (1 + 2^-50) + 2 c √bound + c² made 1 + 5 · widening times larger (see confirm).
-    OMBRIX_HD static OMBRIX_ALWAYS_INLINE double top_of(double bound, double c, double widening) {
-        const double root = sqrt(bound > 0.0 ? bound : 0.0) * (1.0 + 0x1p-40);
-        return (bound + root * c * 2.0 + c * c) * (1.0 + widening * 5.0);
-    }
-
     OMBRIX_HD OMBRIX_ALWAYS_INLINE void set(const ScanParams&, const Job&, const double* bounds) {
-        bound_float = float_above(bounds[0] * (1.0 + 0x1p-22));
+        bound_float = holt_first_cap(bounds[0]);
     }
 
     // The first error's floor, max(|first| − slack, 0).
@@ -129,7 +119,8 @@ struct Filter<HoltWinters, kNarrow> {
                                                        const std::uint32_t* g,
                                                        const double* bounds) {
         if (p.count <= 4) return true;
-        const float reach_top = float_above(top_of(bounds[0], job.screen_slack, Job::kWidening));
+        const float reach_top =
+            float_above(holt_reach_top(bounds[0], job.screen_slack, Job::kWidening));
         const auto g0 = static_cast<float>(g[0]);
         const auto g1 = static_cast<float>(g[1]);
         const auto g2 = static_cast<float>(g[2]);
@@ -155,8 +146,8 @@ struct Filter<HoltWinters, kNarrow> {
             const float third = minus_product(plus_product(third_aim, m, s), t, u);
             float sum = third * third;
             if (fourth) {
-                const float e4 = plus_product(
-                    plus_product(minus_product(fourth_aim, t, v), m, u), job.q[pair], s);
+                const float e4 = plus_product(plus_product(minus_product(fourth_aim, t, v), m, u),
+                                              job.q[pair], s);
                 sum = plus_product(sum, e4, e4);
             }
             if (plus_product(sum, second, second) < reach) return true;
