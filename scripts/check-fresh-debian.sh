@@ -21,7 +21,7 @@
 # address (127.0.1.1) as a booted machine has, so their fixed ports collide with nothing. Every
 # command in a root runs in a mount and process namespace of its own: its mounts and any process
 # it leaves behind end with it, and a root is removed only where no mount is left in it.
-# Takes about a quarter of an hour on two cores with --jobs 4; CI does not run it.
+# Takes about 35 minutes on two cores with --jobs 4, most of it building; CI does not run it.
 set -uo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
